@@ -1,0 +1,32 @@
+# heapfill_add_program(NAME OPTIMIZE none|size)
+#
+# Defines one of the probe's programs from src/main.cpp.  The optimisation
+# level is given last on the compiler's command line, after the flags of any
+# build type, so Release's -O3 or Debug's -O0 never replaces it.
+function(heapfill_add_program name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "OPTIMIZE" "")
+    if(arg_OPTIMIZE STREQUAL "none")
+        set(gnu_opt -O0)
+        set(msvc_opt /Od)
+    elseif(arg_OPTIMIZE STREQUAL "size")
+        set(gnu_opt -Os)
+        set(msvc_opt /O1)
+    else()
+        message(FATAL_ERROR "heapfill_add_program: OPTIMIZE must be none or size")
+    endif()
+
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main.cpp)
+    target_compile_features(${name} PRIVATE cxx_std_17)
+    set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
+
+    target_compile_options(${name} PRIVATE
+        $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic ${gnu_opt}>
+        $<$<CXX_COMPILER_ID:MSVC>:/W4 ${msvc_opt}>)
+
+    # The program calls only the C library (and kernel32 on Windows), so it
+    # needs nothing else at run time: drop the C++ runtime and the rest that
+    # a C++ driver links by default.
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        target_link_options(${name} PRIVATE -Wl,--as-needed)
+    endif()
+endfunction()

@@ -1,0 +1,75 @@
+// heapfill: take 500 MiB blocks from the heap until it refuses one, write
+// every byte of each, and report after every block how much is held.
+//
+// The figure printed is the point of the program: someone reads it to learn
+// what a machine, a container or a job limit really grants one process.  So
+// a block is counted only once every byte of it has been written, and it is
+// never given back.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <ctime>
+
+// Linux has no kernel32, so the loop's pause is spelled the Windows way and
+// this gives it the same meaning: suspend the calling thread for at least
+// the given number of milliseconds.  Sleeping to an absolute deadline on the
+// monotonic clock lets a sleep cut short by a signal resume without ever
+// coming up short or drifting.
+static void Sleep(unsigned long milliseconds)
+{
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+#endif
+
+namespace {
+
+constexpr size_t block_size = 524288000; // 500 MiB: request, fill and step
+constexpr int fill_byte = 0xAA;
+constexpr unsigned long pause_ms = 500;
+constexpr size_t mebibyte = 1024 * 1024;
+
+} // namespace
+
+// No block is ever read back, so an optimiser is free to treat its fill as a
+// dead store and drop it, and then the malloc with it, and the loop would
+// report memory it never touched (or never end under a cap).  Handing each
+// block's address to a volatile object makes the address observable, so the
+// block must really be obtained, and the bytes behind it may be looked at
+// from outside, so they must really be written.
+void *volatile last_block = nullptr;
+
+int main()
+{
+    size_t total = 0;
+    for (;;) {
+        void *block = malloc(block_size);
+        if (block == nullptr) {
+            printf("Malloc failed at %zuMB\n", total / mebibyte);
+            return 0;
+        }
+        last_block = block;
+        memset(block, fill_byte, block_size);
+        total += block_size;
+        printf("Allocated: %zuMB\n", total / mebibyte);
+        // Each line goes out at once: a run usually ends by a kill (the OOM
+        // killer, a console interrupt), and lines still sitting in a full
+        // buffer when output is a file or a pipe would be lost with it.
+        fflush(stdout);
+        Sleep(pause_ms);
+    }
+}
