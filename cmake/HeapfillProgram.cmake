@@ -1,3 +1,26 @@
+option(HEAPFILL_CLANG_TIDY "Check every source with clang-tidy as it is compiled" OFF)
+if(HEAPFILL_CLANG_TIDY)
+    find_program(HEAPFILL_CLANG_TIDY_EXE NAMES clang-tidy REQUIRED)
+endif()
+
+# heapfill_target_defaults(TARGET)
+#
+# What every target of this tree shares: standard C++17 without extensions,
+# warnings on, and clang-tidy when asked for.
+function(heapfill_target_defaults target)
+    set_target_properties(${target} PROPERTIES
+        CXX_STANDARD 17
+        CXX_STANDARD_REQUIRED ON
+        CXX_EXTENSIONS OFF)
+    target_compile_options(${target} PRIVATE
+        $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic>
+        $<$<CXX_COMPILER_ID:MSVC>:/W4>)
+    if(HEAPFILL_CLANG_TIDY)
+        set_target_properties(${target} PROPERTIES
+            CXX_CLANG_TIDY "${HEAPFILL_CLANG_TIDY_EXE};--warnings-as-errors=*")
+    endif()
+endfunction()
+
 # heapfill_add_program(NAME OPTIMIZE none|size)
 #
 # Defines one of the probe's programs from src/main.cpp.  The optimisation
@@ -16,12 +39,10 @@ function(heapfill_add_program name)
     endif()
 
     add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main.cpp)
-    target_compile_features(${name} PRIVATE cxx_std_17)
-    set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
-
+    heapfill_target_defaults(${name})
     target_compile_options(${name} PRIVATE
-        $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic ${gnu_opt}>
-        $<$<CXX_COMPILER_ID:MSVC>:/W4 ${msvc_opt}>)
+        $<$<CXX_COMPILER_ID:GNU,Clang>:${gnu_opt}>
+        $<$<CXX_COMPILER_ID:MSVC>:${msvc_opt}>)
 
     # The program calls only the C library (and kernel32 on Windows), so it
     # needs nothing else at run time: drop the C++ runtime and the rest that

@@ -36,12 +36,13 @@ static void Sleep(unsigned long milliseconds)
 }
 #endif
 
-namespace {
+namespace
+{
 
 constexpr size_t block_size = 524288000; // 500 MiB: request, fill and step
 constexpr int fill_byte = 0xAA;
 constexpr unsigned long pause_ms = 500;
-constexpr size_t mebibyte = 1024 * 1024;
+constexpr size_t mebibyte = size_t{1024} * 1024;
 
 } // namespace
 

@@ -1,0 +1,81 @@
+// Starting a probe as a child process under an address-space cap and
+// reading back everything it does: each line with the moment it arrived,
+// standard error, how it ended and how much memory it held at its peak.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace heapfill_test
+{
+
+constexpr std::size_t mebibyte = 1024 * 1024;
+constexpr std::size_t block_size = 500 * mebibyte;
+
+// Room for the C runtime, the loader and the stack, under the size of one
+// block, so that a cap of runtime_room + n blocks grants exactly n blocks.
+constexpr std::size_t runtime_room = 256 * mebibyte;
+
+constexpr std::size_t cap_for_blocks(std::size_t blocks)
+{
+    return runtime_room + blocks * block_size;
+}
+
+// What the program must print when its heap grants exactly `blocks` blocks.
+std::string expected_output(std::size_t blocks);
+
+enum class Stdout { pipe, file, dev_full, closed };
+
+struct Line {
+    std::string text; // without its newline
+    std::chrono::steady_clock::time_point arrived;
+};
+
+struct Options {
+    std::vector<std::string> argv;      // argv[0] is the program's path
+    std::vector<std::string> extra_env; // NAME=VALUE, added to ours
+    std::size_t address_space_cap = 0;  // RLIMIT_AS in bytes; 0 is refused
+    Stdout out = Stdout::pipe;
+    std::string out_path; // for Stdout::file
+    // Called for every complete line read from a piped stdout, with the
+    // child's pid, while the child goes on running.
+    std::function<void(pid_t, const Line &)> on_line;
+    // A probe that reports more lines than this is killed: one whose heap
+    // never refuses would otherwise run until the machine is full.
+    std::size_t line_limit = 1000;
+    // Called once right after the child starts, for Stdout::file runs that
+    // watch the file themselves.
+    std::function<void(pid_t)> on_start;
+};
+
+struct Result {
+    std::string out; // all of stdout, when piped
+    std::vector<Line> lines;
+    std::string err;
+    int status = 0; // as from waitpid
+    rusage usage{};
+
+    bool exited_with(int code) const;
+    bool killed_by(int signal) const;
+    std::size_t peak_rss_bytes() const;
+    std::string describe() const; // for failure messages
+};
+
+Result run(const Options &options);
+
+// Resident memory of a live process in bytes, from /proc/PID/status.
+std::size_t resident_bytes(pid_t pid, const char *field = "VmRSS:");
+
+// Stops the process, counts the bytes equal to `value` in its private
+// writable mappings through /proc/PID/mem, and lets it go on.
+std::size_t count_bytes_in(pid_t pid, unsigned char value);
+
+std::string read_file(const std::string &path);
+
+} // namespace heapfill_test

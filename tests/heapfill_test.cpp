@@ -1,0 +1,266 @@
+// Both programs as users meet them: started as a child under an
+// address-space cap that lets the heap grant a known number of blocks.
+
+#include "child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace heapfill_test;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+struct Program {
+    const char *name;
+    const char *path;
+};
+
+const Program programs[] = {
+    {"heapfill", HEAPFILL_PATH},
+    {"heapfill_alt", HEAPFILL_ALT_PATH},
+};
+
+// Keeps test listings readable: a test's name already says which case it is.
+void PrintTo(const Program &program, std::ostream *os)
+{
+    *os << program.name;
+}
+
+std::string program_name(const testing::TestParamInfo<Program> &info)
+{
+    return info.param.name;
+}
+
+Options capped(const Program &program, std::size_t blocks)
+{
+    Options options;
+    options.argv = {program.path};
+    options.address_space_cap = cap_for_blocks(blocks);
+    options.line_limit = blocks + 1;
+    return options;
+}
+
+std::string temp_path(const std::string &name)
+{
+    const auto *test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string unique = std::string(test->test_suite_name()) + "." + test->name() + "." + name;
+    for (auto &c : unique) {
+        if (c == '/') {
+            c = '_';
+        }
+    }
+    return (std::filesystem::temp_directory_path() / unique).string();
+}
+
+// Whatever happens to stdout, the run must go on to the refusal, end
+// normally and have held every block it was granted.
+void expect_full_run(const Result &r, std::size_t blocks)
+{
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.err, "");
+    EXPECT_GE(r.peak_rss_bytes(), blocks * block_size) << r.describe();
+}
+
+class Heapfill : public testing::TestWithParam<Program>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, Heapfill, testing::ValuesIn(programs), program_name);
+
+TEST_P(Heapfill, ReportsEachGrantedBlockThenTheRefusal)
+{
+    for (const std::size_t blocks : {0, 1, 3}) {
+        SCOPED_TRACE("cap for " + std::to_string(blocks) + " blocks");
+        const Result r = run(capped(GetParam(), blocks));
+        EXPECT_EQ(r.out, expected_output(blocks));
+        expect_full_run(r, blocks);
+    }
+}
+
+TEST_P(Heapfill, EveryReportedByteIsHeldAndWritten)
+{
+    constexpr std::size_t blocks = 3;
+    std::vector<std::size_t> filled;
+    std::vector<std::size_t> resident;
+    Options options = capped(GetParam(), blocks);
+    options.on_line = [&](pid_t pid, const Line &line) {
+        if (line.text.rfind("Allocated: ", 0) == 0) {
+            resident.push_back(resident_bytes(pid));
+            filled.push_back(count_bytes_in(pid, 0xAA));
+        }
+    };
+    const Result r = run(options);
+    ASSERT_EQ(r.out, expected_output(blocks));
+    ASSERT_EQ(filled.size(), blocks);
+    for (std::size_t k = 1; k <= blocks; ++k) {
+        SCOPED_TRACE("at line " + std::to_string(k));
+        EXPECT_GE(filled[k - 1], k * block_size);
+        EXPECT_GE(resident[k - 1], k * block_size);
+    }
+    expect_full_run(r, blocks);
+}
+
+TEST_P(Heapfill, PausesAtLeastHalfASecondAfterEachReport)
+{
+    constexpr std::size_t blocks = 3;
+    const Result r = run(capped(GetParam(), blocks));
+    ASSERT_EQ(r.out, expected_output(blocks));
+    for (std::size_t i = 1; i < r.lines.size(); ++i) {
+        const auto gap = r.lines[i].arrived - r.lines[i - 1].arrived;
+        EXPECT_GE(gap, 500ms) << "between line " << i << " and line " << i + 1 << ": "
+                              << std::chrono::duration<double>(gap).count() << " s";
+    }
+}
+
+TEST_P(Heapfill, GoesOnWhenStdoutCannotBeWritten)
+{
+    constexpr std::size_t blocks = 2;
+    for (const Stdout out : {Stdout::dev_full, Stdout::closed}) {
+        SCOPED_TRACE(out == Stdout::dev_full ? "stdout is /dev/full" : "stdout is closed");
+        Options options = capped(GetParam(), blocks);
+        options.out = out;
+        expect_full_run(run(options), blocks);
+    }
+}
+
+TEST_P(Heapfill, LinesAlreadyReportedSurviveAKill)
+{
+    // Redirected to a file, stdout is fully buffered: only a flush after each
+    // line keeps them when the run is ended by SIGKILL, as the OOM killer
+    // ends an uncapped one.
+    const std::string path = temp_path("out");
+    Options options = capped(GetParam(), 3);
+    options.out = Stdout::file;
+    options.out_path = path;
+    bool saw_two_lines = false;
+    options.on_start = [&](pid_t pid) {
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < give_up) {
+            const std::string text = read_file(path);
+            if (std::count(text.begin(), text.end(), '\n') >= 2) {
+                saw_two_lines = true;
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        kill(pid, SIGKILL);
+    };
+    const Result r = run(options);
+    const std::string text = read_file(path);
+    std::filesystem::remove(path);
+    EXPECT_TRUE(saw_two_lines) << "the file held: " << text;
+    EXPECT_TRUE(r.killed_by(SIGKILL)) << r.describe();
+    EXPECT_EQ(text, "Allocated: 500MB\nAllocated: 1000MB\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_P(Heapfill, InterruptEndsItSilently)
+{
+    Options options = capped(GetParam(), 3);
+    options.on_line = [](pid_t pid, const Line &line) {
+        if (line.text == "Allocated: 500MB") {
+            kill(pid, SIGINT);
+        }
+    };
+    const Result r = run(options);
+    EXPECT_TRUE(r.killed_by(SIGINT)) << r.describe();
+    EXPECT_EQ(r.out, "Allocated: 500MB\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_P(Heapfill, NeedsOnlyTheCLibrary)
+{
+    const std::string command = std::string("readelf -d -l '") + GetParam().path + "'";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> needed;
+    bool has_interpreter = false;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        const std::string text = line;
+        if (text.find("(NEEDED)") != std::string::npos) {
+            const auto open = text.find('[');
+            needed.push_back(text.substr(open + 1, text.find(']') - open - 1));
+        }
+        if (text.find("Requesting program interpreter") != std::string::npos) {
+            has_interpreter = true;
+        }
+    }
+    ASSERT_EQ(pclose(pipe), 0) << command;
+#ifdef HEAPFILL_STATIC
+    EXPECT_TRUE(needed.empty());
+    EXPECT_FALSE(has_interpreter);
+#else
+    EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
+    EXPECT_TRUE(has_interpreter);
+#endif
+}
+
+// Arguments of every odd kind, none of which the probe may read.
+struct Arguments {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const Arguments &arguments, std::ostream *os)
+{
+    *os << arguments.name;
+}
+
+std::vector<std::string> many_arguments()
+{
+    constexpr int count = 2000;
+    std::vector<std::string> args;
+    args.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        args.push_back("arg" + std::to_string(i));
+    }
+    return args;
+}
+
+const Arguments odd_arguments[] = {
+    {"LongHelp", {"--help"}},
+    {"ShortHelp", {"-h"}},
+    {"WindowsHelp", {"/?"}},
+    {"EmptyString", {""}},
+    {"HundredThousandCharacters", {std::string(100000, 'x')}},
+    {"TwoThousandArguments", many_arguments()},
+    {"InvalidUtf8", {"\xff\xfe", "\xc3\x28", "\x80"}},
+    {"LooksLikeOptions", {"-n", "1", "--block-size=1", "--", "-"}},
+};
+
+class HeapfillArguments : public testing::TestWithParam<std::tuple<Program, Arguments>>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, HeapfillArguments,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(odd_arguments)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+TEST_P(HeapfillArguments, ChangeNothing)
+{
+    const auto &[program, arguments] = GetParam();
+    Options options = capped(program, 1);
+    options.argv.insert(options.argv.end(), arguments.args.begin(), arguments.args.end());
+    const Result r = run(options);
+    EXPECT_EQ(r.out, expected_output(1));
+    expect_full_run(r, 1);
+}
+
+} // namespace
