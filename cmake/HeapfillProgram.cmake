@@ -50,4 +50,14 @@ function(heapfill_add_program name)
     if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         target_link_options(${name} PRIVATE -Wl,--as-needed)
     endif()
+
+    # On Windows: a console program that may use more than 2 GiB of address
+    # space (GNU ld marks every 64-bit image so by itself), and with MinGW one
+    # that carries its GCC runtime inside, so that the .exe alone runs on any
+    # 64-bit Windows with just kernel32 and the C runtime DLL.
+    if(WIN32)
+        target_link_options(${name} PRIVATE
+            $<$<CXX_COMPILER_ID:GNU,Clang>:-static -mconsole>
+            $<$<CXX_COMPILER_ID:MSVC>:/LARGEADDRESSAWARE /SUBSYSTEM:CONSOLE>)
+    endif()
 endfunction()

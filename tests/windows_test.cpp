@@ -1,0 +1,298 @@
+// The Windows programs, cross-built with MinGW-w64: what their PE headers
+// promise, read from the files themselves, and how they run under Wine.
+
+#include "child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace heapfill_test;
+
+namespace
+{
+
+struct Program {
+    const char *name;
+    const char *path;
+};
+
+const Program programs[] = {
+    {"heapfill", HEAPFILL_EXE_DIR "/heapfill.exe"},
+    {"heapfill_alt", HEAPFILL_EXE_DIR "/heapfill_alt.exe"},
+};
+
+void PrintTo(const Program &program, std::ostream *os)
+{
+    *os << program.name;
+}
+
+void skip_unless_built(const Program &program)
+{
+    if (!std::filesystem::exists(program.path)) {
+        GTEST_SKIP() << program.path
+                     << " was not built: install the MinGW-w64 cross compiler "
+                        "(apt-get install g++-mingw-w64-x86-64) and configure again";
+    }
+}
+
+// Just enough of the PE format to read what the loader will be told.
+class PeImage
+{
+  public:
+    explicit PeImage(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes_.assign(std::istreambuf_iterator<char>(in), {});
+        pe_ = u32(0x3c);
+        if (bytes_.size() < pe_ + 24 || bytes_.compare(pe_, 4, std::string("PE\0\0", 4)) != 0) {
+            throw std::runtime_error(path + ": no PE signature");
+        }
+        optional_ = pe_ + 24;
+        sections_ = optional_ + u16(pe_ + 20);
+    }
+
+    std::uint16_t machine() const
+    {
+        return u16(pe_ + 4);
+    }
+    std::uint16_t characteristics() const
+    {
+        return u16(pe_ + 22);
+    }
+    std::uint16_t optional_magic() const
+    {
+        return u16(optional_);
+    }
+    std::uint16_t subsystem() const
+    {
+        return u16(optional_ + 68);
+    }
+
+    // Imported DLL names (lower case) with the functions taken from each.
+    std::map<std::string, std::set<std::string>> imports() const
+    {
+        std::map<std::string, std::set<std::string>> result;
+        const std::uint32_t directory = u32(optional_ + 112 + 8); // entry 1: imports
+        for (std::size_t d = offset_of(directory);; d += 20) {
+            const std::uint32_t lookup = u32(d);
+            const std::uint32_t name = u32(d + 12);
+            if (name == 0) {
+                break;
+            }
+            std::string dll = text(offset_of(name));
+            std::transform(dll.begin(), dll.end(), dll.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            auto &functions = result[dll];
+            for (std::size_t t = offset_of(lookup != 0 ? lookup : u32(d + 16));; t += 8) {
+                const std::uint64_t entry = u64(t);
+                if (entry == 0) {
+                    break;
+                }
+                if ((entry >> 63) == 0) { // by name: a hint, then the name
+                    functions.insert(text(offset_of(static_cast<std::uint32_t>(entry)) + 2));
+                }
+            }
+        }
+        return result;
+    }
+
+  private:
+    std::size_t offset_of(std::uint32_t rva) const
+    {
+        const std::uint16_t count = u16(pe_ + 6);
+        for (std::size_t s = 0; s < count; ++s) {
+            const std::size_t h = sections_ + s * 40;
+            const std::uint32_t start = u32(h + 12);
+            const std::uint32_t size = std::max(u32(h + 8), u32(h + 16));
+            if (rva >= start && rva < start + size) {
+                return rva - start + u32(h + 20);
+            }
+        }
+        throw std::runtime_error("address outside every section");
+    }
+
+    std::uint64_t le(std::size_t at, int width) const
+    {
+        if (at + static_cast<std::size_t>(width) > bytes_.size()) {
+            throw std::runtime_error("read past the end of the file");
+        }
+        std::uint64_t v = 0;
+        for (int i = width - 1; i >= 0; --i) {
+            v = (v << 8) | static_cast<unsigned char>(bytes_[at + static_cast<std::size_t>(i)]);
+        }
+        return v;
+    }
+    std::uint16_t u16(std::size_t at) const
+    {
+        return static_cast<std::uint16_t>(le(at, 2));
+    }
+    std::uint32_t u32(std::size_t at) const
+    {
+        return static_cast<std::uint32_t>(le(at, 4));
+    }
+    std::uint64_t u64(std::size_t at) const
+    {
+        return le(at, 8);
+    }
+    std::string text(std::size_t at) const
+    {
+        const std::size_t end = bytes_.find('\0', at);
+        if (end == std::string::npos) {
+            throw std::runtime_error("unterminated name");
+        }
+        return bytes_.substr(at, end - at);
+    }
+
+    std::string bytes_;
+    std::size_t pe_ = 0;
+    std::size_t optional_ = 0;
+    std::size_t sections_ = 0;
+};
+
+bool is_c_runtime(const std::string &dll)
+{
+    return dll == "msvcrt.dll" || dll == "ucrtbase.dll" || dll.rfind("api-ms-win-crt-", 0) == 0;
+}
+
+class WindowsProgram : public testing::TestWithParam<Program>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, WindowsProgram, testing::ValuesIn(programs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(WindowsProgram, IsA64BitLargeAddressAwareConsoleProgram)
+{
+    skip_unless_built(GetParam());
+    const PeImage image(GetParam().path);
+    EXPECT_EQ(image.machine(), 0x8664) << "not x86-64";
+    EXPECT_EQ(image.optional_magic(), 0x20b) << "not PE32+";
+    EXPECT_NE(image.characteristics() & 0x20, 0) << "not large-address-aware";
+    EXPECT_EQ(image.subsystem(), 3) << "not a console (CUI) program";
+}
+
+TEST_P(WindowsProgram, ImportsOnlyKernel32AndTheCRuntime)
+{
+    skip_unless_built(GetParam());
+    const auto imports = PeImage(GetParam().path).imports();
+    ASSERT_EQ(imports.count("kernel32.dll"), 1U);
+    bool has_c_runtime = false;
+    for (const auto &[dll, functions] : imports) {
+        has_c_runtime = has_c_runtime || is_c_runtime(dll);
+        EXPECT_TRUE(dll == "kernel32.dll" || is_c_runtime(dll)) << "also imports " << dll;
+    }
+    EXPECT_TRUE(has_c_runtime);
+    for (const char *function : {"malloc", "fflush"}) {
+        bool found = false;
+        for (const auto &[dll, functions] : imports) {
+            found = found || (is_c_runtime(dll) && functions.count(function) == 1);
+        }
+        EXPECT_TRUE(found) << function << " is not taken from the C runtime";
+    }
+}
+
+// Wine itself takes about 1.8 GB of address space before the program
+// starts, so under this cap the heap grants one block or a few.
+constexpr std::size_t wine_cap = std::size_t{2200} * 1000 * 1000;
+
+class UnderWine : public testing::TestWithParam<Program>
+{
+  protected:
+    static std::vector<std::string> env()
+    {
+        return {"WINEPREFIX=" HEAPFILL_WINE_PREFIX, "WINEDEBUG=-all"};
+    }
+
+    // The first start of Wine in a fresh prefix sets the prefix up and talks
+    // about it on stderr; do that once, apart from the runs that are judged.
+    static void SetUpTestSuite()
+    {
+        if (*HEAPFILL_WINE == '\0' || std::filesystem::exists(HEAPFILL_WINE_PREFIX "/system.reg")) {
+            return;
+        }
+        Options boot;
+        boot.argv = {HEAPFILL_WINE, "wineboot.exe", "--init"};
+        boot.extra_env = env();
+        boot.address_space_cap = wine_cap;
+        run(boot);
+        stop_wineserver();
+    }
+
+    static void TearDownTestSuite()
+    {
+        stop_wineserver();
+    }
+
+    static void stop_wineserver()
+    {
+        if (*HEAPFILL_WINESERVER == '\0') {
+            return;
+        }
+        Options stop;
+        stop.argv = {HEAPFILL_WINESERVER, "-k"};
+        stop.extra_env = env();
+        stop.address_space_cap = wine_cap;
+        run(stop);
+    }
+
+    void SetUp() override
+    {
+        skip_unless_built(GetParam());
+        if (*HEAPFILL_WINE == '\0') {
+            GTEST_SKIP() << "Wine was not found: install it (apt-get install wine64) "
+                            "and configure again";
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, UnderWine, testing::ValuesIn(programs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(UnderWine, ReportsHeldBlocksInCrLfLinesWithPausesThenTheRefusal)
+{
+    std::vector<std::size_t> resident;
+    Options options;
+    options.argv = {HEAPFILL_WINE, GetParam().path};
+    options.extra_env = env();
+    options.address_space_cap = wine_cap;
+    options.line_limit = 8; // far more blocks than fit under the cap
+    options.on_line = [&](pid_t pid, const Line &line) {
+        if (line.text.rfind("Allocated: ", 0) == 0) {
+            resident.push_back(resident_bytes(pid));
+        }
+    };
+    const Result r = run(options);
+
+    ASSERT_GE(r.lines.size(), 2U) << r.describe();
+    const std::size_t blocks = r.lines.size() - 1;
+    std::string expected;
+    for (std::size_t k = 1; k <= blocks; ++k) {
+        expected += "Allocated: " + std::to_string(k * 500) + "MB\r\n";
+    }
+    expected += "Malloc failed at " + std::to_string(blocks * 500) + "MB\r\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(resident.size(), blocks);
+    for (std::size_t k = 1; k <= blocks; ++k) {
+        EXPECT_GE(resident[k - 1], k * block_size) << "VmRSS at line " << k;
+    }
+    for (std::size_t i = 1; i < r.lines.size(); ++i) {
+        const auto gap = r.lines[i].arrived - r.lines[i - 1].arrived;
+        EXPECT_GE(gap, std::chrono::milliseconds(500))
+            << "between line " << i << " and line " << i + 1 << ": "
+            << std::chrono::duration<double>(gap).count() << " s";
+    }
+}
+
+} // namespace
