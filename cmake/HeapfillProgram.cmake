@@ -49,6 +49,12 @@ function(heapfill_add_program name)
     # a C++ driver links by default.
     if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         target_link_options(${name} PRIVATE -Wl,--as-needed)
+        # A static program is one file that runs anywhere: dropped alone into
+        # a minimal container or a rescue system, it shows what a process
+        # gets there.
+        if(HEAPFILL_STATIC)
+            target_link_options(${name} PRIVATE -static)
+        endif()
     endif()
 
     # On Windows: a console program that may use more than 2 GiB of address
