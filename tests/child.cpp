@@ -167,13 +167,16 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::vector<char> buffer(65536);
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        if (poll(fds, 2, -1) < 0) {
+        if (poll(fds, 2, options.on_tick ? options.tick_ms : -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             fail("poll");
         }
         const auto now = std::chrono::steady_clock::now();
+        if (options.on_tick) {
+            options.on_tick(pid);
+        }
         for (auto &p : fds) {
             if (p.fd < 0 || p.revents == 0) {
                 continue;

@@ -49,6 +49,10 @@ struct Options {
     // A probe that reports more lines than this is killed: one whose heap
     // never refuses would otherwise run until the machine is full.
     std::size_t line_limit = 1000;
+    // Called every tick_ms while the child runs (and at each read), for
+    // watching it between its lines.
+    std::function<void(pid_t)> on_tick;
+    int tick_ms = 10;
     // Called once right after the child starts, for Stdout::file runs that
     // watch the file themselves.
     std::function<void(pid_t)> on_start;
