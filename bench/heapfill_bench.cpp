@@ -33,7 +33,8 @@ namespace
 
 constexpr std::size_t blocks = 6;
 constexpr double pause_s = 0.5;
-constexpr int reference_runs_per_probe = 2;
+constexpr int rounds = 2; // runs of each case, alternating with the others
+constexpr int final_references = 2;
 
 // The reference keeps its block for the same reason the probe does: an
 // address that escapes to a volatile object keeps the fill from being
@@ -76,8 +77,17 @@ struct ProbeRun {
     std::vector<double> rss_at_line_mib;
     std::vector<double> hwm_at_line_mib;
     std::vector<Sample> samples;
+    double cpu_s = 0; // user + system time of the whole run
     bool ended_normally = false;
 };
+
+double cpu_seconds(const rusage &u)
+{
+    const auto seconds = [](const timeval &t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
 
 ProbeRun run_probe(const std::string &label, const std::string &path,
                    const std::vector<std::string> &env)
@@ -112,6 +122,7 @@ ProbeRun run_probe(const std::string &label, const std::string &path,
     };
     options.tick_ms = 5;
     const Result r = run(options);
+    probe.cpu_s = cpu_seconds(r.usage);
     probe.ended_normally = r.exited_with(0) && r.out == expected_output(blocks);
     if (!probe.ended_normally) {
         std::cerr << label << ": unexpected run\n" << r.describe() << "\n";
@@ -119,7 +130,12 @@ ProbeRun run_probe(const std::string &label, const std::string &path,
     return probe;
 }
 
-double run_reference(const std::string &self)
+struct Reference {
+    double wall_s;
+    double cpu_s;
+};
+
+Reference run_reference(const std::string &self)
 {
     Options options;
     options.argv = {self, "--reference"};
@@ -127,9 +143,9 @@ double run_reference(const std::string &self)
     const Result r = run(options);
     if (!r.exited_with(0)) {
         std::cerr << "reference fill failed\n" << r.describe() << "\n";
-        return std::nan("");
+        return {std::nan(""), std::nan("")};
     }
-    return std::stod(r.out);
+    return {std::stod(r.out), cpu_seconds(r.usage)};
 }
 
 struct Figures {
@@ -137,19 +153,43 @@ struct Figures {
     double step_cost;
     double fill_ratio;
     double pause_overshoot;
+    double cpu_per_block_s;
+    double cpu_ratio;
     double rss_overhead_mib;
     double hwm_overhead_mib;
     double fit_slope, fit_intercept, fit_residual;
     double total_s;
 };
 
-Figures figures_of(const ProbeRun &p, double reference)
+// Pools the runs of one case.
+Figures figures_of(const std::vector<ProbeRun> &runs, double reference, double reference_cpu)
 {
     Figures f{};
-    const std::size_t reports = p.figures_mib.size();
     std::vector<double> intervals;
-    for (std::size_t i = 1; i < reports; ++i) {
-        intervals.push_back(p.line_times[i] - p.line_times[i - 1]);
+    std::vector<double> overshoots;
+    std::vector<double> cpu_per_block;
+    std::vector<std::pair<double, double>> points; // block count, time of its line
+    f.rss_overhead_mib = -INFINITY;
+    f.hwm_overhead_mib = -INFINITY;
+    for (const auto &p : runs) {
+        const std::size_t reports = p.figures_mib.size();
+        for (std::size_t i = 0; i < reports; ++i) {
+            if (i > 0) {
+                intervals.push_back(p.line_times[i] - p.line_times[i - 1]);
+            }
+            points.emplace_back(static_cast<double>(i + 1), p.line_times[i]);
+            f.rss_overhead_mib =
+                std::max(f.rss_overhead_mib, p.rss_at_line_mib[i] - p.figures_mib[i]);
+            f.hwm_overhead_mib =
+                std::max(f.hwm_overhead_mib, p.hwm_at_line_mib[i] - p.figures_mib[i]);
+        }
+        // The last report is followed by the pause and one refused request,
+        // which costs next to nothing: what is left over is the pause's.
+        if (reports > 0 && p.line_times.size() > reports) {
+            overshoots.push_back(p.line_times[reports] - p.line_times[reports - 1] - pause_s);
+        }
+        cpu_per_block.push_back(p.cpu_s / static_cast<double>(blocks));
+        f.total_s = std::max(f.total_s, p.line_times.empty() ? 0.0 : p.line_times.back());
     }
     f.interval_median = median(intervals);
     f.interval_min =
@@ -158,24 +198,18 @@ Figures figures_of(const ProbeRun &p, double reference)
         intervals.empty() ? NAN : *std::max_element(intervals.begin(), intervals.end());
     f.step_cost = f.interval_median - pause_s;
     f.fill_ratio = f.step_cost / reference;
-    // The last report is followed by the pause and one refused request,
-    // which costs next to nothing: what is left over is the pause's.
-    f.pause_overshoot = p.line_times.size() > reports
-                            ? p.line_times[reports] - p.line_times[reports - 1] - pause_s
-                            : NAN;
-    f.rss_overhead_mib = -INFINITY;
-    f.hwm_overhead_mib = -INFINITY;
-    for (std::size_t i = 0; i < reports; ++i) {
-        f.rss_overhead_mib = std::max(f.rss_overhead_mib, p.rss_at_line_mib[i] - p.figures_mib[i]);
-        f.hwm_overhead_mib = std::max(f.hwm_overhead_mib, p.hwm_at_line_mib[i] - p.figures_mib[i]);
-    }
+    f.pause_overshoot = median(overshoots);
+    f.cpu_per_block_s = median(cpu_per_block);
+    f.cpu_ratio = f.cpu_per_block_s / reference_cpu;
+
     // Time of the k-th report against k: a straight line when every step
     // costs the same, whatever the probe already holds.
-    const double n = static_cast<double>(reports);
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t i = 0; i < reports; ++i) {
-        const double x = static_cast<double>(i + 1);
-        const double y = p.line_times[i];
+    const auto n = static_cast<double>(points.size());
+    double sx = 0;
+    double sy = 0;
+    double sxx = 0;
+    double sxy = 0;
+    for (const auto &[x, y] : points) {
         sx += x;
         sy += y;
         sxx += x * x;
@@ -184,13 +218,11 @@ Figures figures_of(const ProbeRun &p, double reference)
     f.fit_slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     f.fit_intercept = (sy - f.fit_slope * sx) / n;
     double squares = 0;
-    for (std::size_t i = 0; i < reports; ++i) {
-        const double e =
-            p.line_times[i] - (f.fit_intercept + f.fit_slope * static_cast<double>(i + 1));
+    for (const auto &[x, y] : points) {
+        const double e = y - (f.fit_intercept + f.fit_slope * x);
         squares += e * e;
     }
     f.fit_residual = std::sqrt(squares / n);
-    f.total_s = p.line_times.empty() ? NAN : p.line_times.back();
     return f;
 }
 
@@ -213,6 +245,8 @@ std::string json_of(const Figures &f)
       << ", \"step_cost_s\": " << json_number(f.step_cost)
       << ", \"fill_ratio\": " << json_number(f.fill_ratio)
       << ", \"pause_overshoot_s\": " << json_number(f.pause_overshoot)
+      << ", \"cpu_per_block_s\": " << json_number(f.cpu_per_block_s)
+      << ", \"cpu_ratio\": " << json_number(f.cpu_ratio)
       << ", \"rss_overhead_mib\": " << json_number(f.rss_overhead_mib)
       << ", \"hwm_overhead_mib\": " << json_number(f.hwm_overhead_mib)
       << ", \"total_s\": " << json_number(f.total_s)
@@ -279,9 +313,9 @@ void write_plot(const std::string &dir, const std::vector<ProbeRun> &runs)
     }
     gp.close();
     if (std::system(("gnuplot '" + script + "'").c_str()) == 0) {
-        std::cout << "plot: " << dir << "/bench-memory.png\n";
+        std::printf("plot: %s/bench-memory.png\n", dir.c_str());
     } else {
-        std::cout << "no plot: gnuplot failed\n";
+        std::printf("no plot: gnuplot failed\n");
     }
 }
 
@@ -322,72 +356,76 @@ int main(int argc, char **argv)
         {"heapfill_alt_hugetlb", "heapfill_alt hugetlb=1", argv[2], {hugetlb}},
     };
 
-    std::cout << "machine: " << machine() << "\n"
-              << "each probe run: " << blocks << " blocks of 500 MiB under a "
-              << cap_for_blocks(blocks) / mebibyte << " MiB address-space cap\n\n";
+    std::printf("machine: %s\n"
+                "each probe run: %zu blocks of 500 MiB under a %zu MiB address-space cap; "
+                "%d runs of each, alternating with the reference\n\n",
+                machine().c_str(), blocks, cap_for_blocks(blocks) / mebibyte, rounds);
 
     std::vector<double> references;
-    std::vector<ProbeRun> runs;
-    for (const auto &c : cases) {
-        for (int i = 0; i < reference_runs_per_probe; ++i) {
-            references.push_back(run_reference(reference_program));
+    std::vector<double> reference_cpu;
+    const auto reference_once = [&] {
+        const Reference r = run_reference(reference_program);
+        references.push_back(r.wall_s);
+        reference_cpu.push_back(r.cpu_s);
+    };
+    std::vector<std::vector<ProbeRun>> runs(cases.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+            reference_once();
+            runs[c].push_back(run_probe(cases[c].label, cases[c].path, cases[c].env));
         }
-        runs.push_back(run_probe(c.label, c.path, c.env));
     }
-    for (int i = 0; i < reference_runs_per_probe; ++i) {
-        references.push_back(run_reference(reference_program));
+    for (int i = 0; i < final_references; ++i) {
+        reference_once();
     }
     const double reference = median(references);
+    const double reference_cpu_median = median(reference_cpu);
 
-    std::cout << "reference fill (fresh malloc + memset of 500 MiB, " << references.size()
-              << " runs): median " << std::fixed << std::setprecision(3) << reference << " s, min "
-              << *std::min_element(references.begin(), references.end()) << " s, max "
-              << *std::max_element(references.begin(), references.end()) << " s\n\n";
-    std::cout << std::left << std::setw(24) << "program" << std::right << std::setw(10)
-              << "interval" << std::setw(8) << "min" << std::setw(8) << "max" << std::setw(10)
-              << "step" << std::setw(8) << "ratio" << std::setw(11) << "overshoot" << std::setw(9)
-              << "RSS+" << std::setw(9) << "slope" << std::setw(10) << "residual"
-              << "\n";
-    std::cout << std::left << std::setw(24) << "" << std::right << std::setw(10) << "median s"
-              << std::setw(8) << "s" << std::setw(8) << "s" << std::setw(10) << "cost s"
-              << std::setw(8) << "" << std::setw(11) << "ms" << std::setw(9) << "MiB"
-              << std::setw(9) << "s/block" << std::setw(10) << "ms"
-              << "\n";
+    std::printf("reference fill (fresh malloc + memset of 500 MiB, %zu runs): median %.3f s "
+                "(min %.3f, max %.3f), CPU time median %.3f s\n\n",
+                references.size(), reference,
+                *std::min_element(references.begin(), references.end()),
+                *std::max_element(references.begin(), references.end()), reference_cpu_median);
+    std::printf("%-24s %27s %6s %6s %9s %6s %6s %9s %8s %5s\n", "", "step interval s", "step",
+                "fill", "pause", "RSS+", "slope", "residual", "CPU", "CPU");
+    std::printf("%-24s %9s %8s %8s %6s %6s %9s %6s %6s %9s %8s %5s\n", "program", "median", "min",
+                "max", "cost s", "ratio", "over ms", "MiB", "s/blk", "ms", "s/blk", "ratio");
 
     std::ostringstream json;
     json << "{\n  \"machine\": \"" << machine() << "\",\n  \"blocks\": " << blocks
          << ",\n  \"reference_fill_s\": " << json_number(reference)
+         << ",\n  \"reference_cpu_s\": " << json_number(reference_cpu_median)
          << ",\n  \"reference_fill_runs_s\": [";
     for (std::size_t i = 0; i < references.size(); ++i) {
         json << (i > 0 ? ", " : "") << json_number(references[i]);
     }
     json << "]";
     bool all_normal = true;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const Figures f = figures_of(runs[i], reference);
-        all_normal = all_normal && runs[i].ended_normally;
-        std::cout << std::left << std::setw(24) << runs[i].label << std::right
-                  << std::setprecision(3) << std::setw(10) << f.interval_median << std::setw(8)
-                  << f.interval_min << std::setw(8) << f.interval_max << std::setw(10)
-                  << f.step_cost << std::setw(8) << f.fill_ratio << std::setprecision(1)
-                  << std::setw(11) << f.pause_overshoot * 1000 << std::setw(9) << f.rss_overhead_mib
-                  << std::setprecision(3) << std::setw(9) << f.fit_slope << std::setprecision(1)
-                  << std::setw(10) << f.fit_residual * 1000 << "\n";
-        json << ",\n  \"" << cases[i].key << "\": " << json_of(f);
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const Figures f = figures_of(runs[c], reference, reference_cpu_median);
+        for (const auto &r : runs[c]) {
+            all_normal = all_normal && r.ended_normally;
+        }
+        std::printf("%-24s %9.3f %8.3f %8.3f %6.3f %6.3f %9.1f %6.1f %6.3f %9.1f %8.3f %5.2f\n",
+                    cases[c].label.c_str(), f.interval_median, f.interval_min, f.interval_max,
+                    f.step_cost, f.fill_ratio, f.pause_overshoot * 1000, f.rss_overhead_mib,
+                    f.fit_slope, f.fit_residual * 1000, f.cpu_per_block_s, f.cpu_ratio);
+        json << ",\n  \"" << cases[c].key << "\": " << json_of(f);
     }
     json << "\n}\n";
-    std::cout << "\ninterval: between consecutive \"Allocated\" lines; step cost: interval less "
-                 "the 500 ms pause;\nratio: step cost / reference fill; overshoot: last line to "
-                 "the failure line, less 500 ms;\nRSS+: most VmRSS beyond the figure at any "
-                 "report; slope, residual: line time against block count\n\n";
+    std::printf("\nstep interval: between consecutive \"Allocated\" lines; step cost: its median "
+                "less the 500 ms pause;\nfill ratio: step cost / reference fill; pause over: "
+                "last line to the failure line, less 500 ms;\nRSS+: most VmRSS beyond the "
+                "figure at any report; slope, residual: line time against block count;\nCPU: "
+                "user + system time of a run per block, and its ratio to the reference's\n\n");
 
     const std::string json_path = dir + "/bench-results.json";
     std::ofstream(json_path) << json.str();
-    std::cout << "figures: " << json_path << "\n";
+    std::printf("figures: %s\n", json_path.c_str());
     if (have_gnuplot()) {
-        write_plot(dir, {runs[0], runs[1]});
+        write_plot(dir, {runs[0][0], runs[1][0]});
     } else {
-        std::cout << "no plot: install gnuplot (apt-get install gnuplot-nox) for one\n";
+        std::printf("no plot: install gnuplot (apt-get install gnuplot-nox) for one\n");
     }
     return all_normal ? 0 : 1;
 }
