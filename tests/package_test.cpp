@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace heapfill_test;
 namespace fs = std::filesystem;
@@ -66,11 +67,13 @@ class Scratch : public testing::Test
         return entries;
     }
 
-    void expect_one_block_run(const fs::path &program)
+    // The program (started by argv) runs as it should under a cap for one
+    // block.
+    static void expect_one_block_run(const std::vector<std::string> &argv)
     {
-        SCOPED_TRACE(program.string());
+        SCOPED_TRACE(argv.back());
         Options options;
-        options.argv = {program.string()};
+        options.argv = argv;
         options.address_space_cap = cap_for_blocks(1);
         options.line_limit = 2;
         const Result r = run(options);
@@ -99,7 +102,7 @@ TEST_F(Scratch, InstallGivesProgramsManualAndReadme)
     ASSERT_EQ(status, 0) << log;
     EXPECT_EQ(tree(), installed_files);
     EXPECT_EQ(fs::read_symlink(dir_ / "share/man/man1/heapfill_alt.1"), "heapfill.1");
-    expect_one_block_run(dir_ / "bin/heapfill");
+    expect_one_block_run({(dir_ / "bin/heapfill").string()});
 }
 
 TEST_F(Scratch, DebianPackageCarriesItsFieldsAndRunsUnpacked)
@@ -137,8 +140,8 @@ TEST_F(Scratch, DebianPackageCarriesItsFieldsAndRunsUnpacked)
             EXPECT_GT(value.size(), 10U);
         }
     }
-    expect_one_block_run(dir_ / "usr/bin/heapfill");
-    expect_one_block_run(dir_ / "usr/bin/heapfill_alt");
+    expect_one_block_run({(dir_ / "usr/bin/heapfill").string()});
+    expect_one_block_run({(dir_ / "usr/bin/heapfill_alt").string()});
 }
 
 TEST(ManualPage, IsLintClean)
@@ -162,14 +165,7 @@ TEST_F(Scratch, StaticProgramRunsAloneInAnEmptyRoot)
         const fs::path root = dir_ / program.filename();
         fs::create_directory(root);
         fs::copy_file(program, root / program.filename());
-        Options options;
-        options.argv = {CHROOT, root.string(), "/" + program.filename().string()};
-        options.address_space_cap = cap_for_blocks(1);
-        options.line_limit = 2;
-        const Result r = run(options);
-        EXPECT_EQ(r.out, expected_output(1));
-        EXPECT_TRUE(r.exited_with(0)) << r.describe();
-        EXPECT_EQ(r.err, "");
+        expect_one_block_run({CHROOT, root.string(), "/" + program.filename().string()});
     }
 }
 #endif
