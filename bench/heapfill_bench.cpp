@@ -20,7 +20,6 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -356,10 +355,11 @@ int main(int argc, char **argv)
         {"heapfill_alt_hugetlb", "heapfill_alt hugetlb=1", argv[2], {hugetlb}},
     };
 
+    const std::string this_machine = machine();
     std::printf("machine: %s\n"
                 "each probe run: %zu blocks of 500 MiB under a %zu MiB address-space cap; "
                 "%d runs of each, alternating with the reference\n\n",
-                machine().c_str(), blocks, cap_for_blocks(blocks) / mebibyte, rounds);
+                this_machine.c_str(), blocks, cap_for_blocks(blocks) / mebibyte, rounds);
 
     std::vector<double> references;
     std::vector<double> reference_cpu;
@@ -392,7 +392,7 @@ int main(int argc, char **argv)
                 "max", "cost s", "ratio", "over ms", "MiB", "s/blk", "ms", "s/blk", "ratio");
 
     std::ostringstream json;
-    json << "{\n  \"machine\": \"" << machine() << "\",\n  \"blocks\": " << blocks
+    json << "{\n  \"machine\": \"" << this_machine << "\",\n  \"blocks\": " << blocks
          << ",\n  \"reference_fill_s\": " << json_number(reference)
          << ",\n  \"reference_cpu_s\": " << json_number(reference_cpu_median)
          << ",\n  \"reference_fill_runs_s\": [";

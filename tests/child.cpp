@@ -59,13 +59,13 @@ namespace
 
 } // namespace
 
-std::string expected_output(std::size_t blocks)
+std::string expected_output(std::size_t blocks, const std::string &line_end)
 {
     std::string text;
     for (std::size_t k = 1; k <= blocks; ++k) {
-        text += "Allocated: " + std::to_string(k * 500) + "MB\n";
+        text += "Allocated: " + std::to_string(k * 500) + "MB" + line_end;
     }
-    return text + "Malloc failed at " + std::to_string(blocks * 500) + "MB\n";
+    return text + "Malloc failed at " + std::to_string(blocks * 500) + "MB" + line_end;
 }
 
 bool Result::exited_with(int code) const

@@ -27,8 +27,9 @@ constexpr std::size_t cap_for_blocks(std::size_t blocks)
     return runtime_room + blocks * block_size;
 }
 
-// What the program must print when its heap grants exactly `blocks` blocks.
-std::string expected_output(std::size_t blocks);
+// What the program must print when its heap grants exactly `blocks` blocks,
+// each line ending in `line_end` (CR LF from a Windows program).
+std::string expected_output(std::size_t blocks, const std::string &line_end = "\n");
 
 enum class Stdout { pipe, file, dev_full, closed };
 

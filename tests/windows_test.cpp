@@ -275,12 +275,7 @@ TEST_P(UnderWine, ReportsHeldBlocksInCrLfLinesWithPausesThenTheRefusal)
 
     ASSERT_GE(r.lines.size(), 2U) << r.describe();
     const std::size_t blocks = r.lines.size() - 1;
-    std::string expected;
-    for (std::size_t k = 1; k <= blocks; ++k) {
-        expected += "Allocated: " + std::to_string(k * 500) + "MB\r\n";
-    }
-    expected += "Malloc failed at " + std::to_string(blocks * 500) + "MB\r\n";
-    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.out, expected_output(blocks, "\r\n"));
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(resident.size(), blocks);
