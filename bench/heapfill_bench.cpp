@@ -6,7 +6,7 @@
 //   heapfill_bench HEAPFILL HEAPFILL_ALT [OUTPUT_DIR]
 //   heapfill_bench --reference          (one timed fill, used internally)
 
-#include "child.hpp"
+#include "child_runner.hpp"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-using namespace heapfill_test;
+using namespace child_runner;
 using Clock = std::chrono::steady_clock;
 
 namespace

@@ -1,7 +1,7 @@
 // Both programs as users meet them: started as a child under an
 // address-space cap that lets the heap grant a known number of blocks.
 
-#include "child.hpp"
+#include "child_runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-using namespace heapfill_test;
+using namespace child_runner;
 using namespace std::chrono_literals;
 
 namespace

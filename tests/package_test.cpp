@@ -1,7 +1,7 @@
 // The probe as it reaches users: installed, packaged, documented, and (in
 // a static build) dropped alone into an empty root.
 
-#include "child.hpp"
+#include "child_runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-using namespace heapfill_test;
+using namespace child_runner;
 namespace fs = std::filesystem;
 
 namespace

@@ -1,7 +1,7 @@
 // The Windows programs, cross-built with MinGW-w64: what their PE headers
 // promise, read from the files themselves, and how they run under Wine.
 
-#include "child.hpp"
+#include "child_runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-using namespace heapfill_test;
+using namespace child_runner;
 
 namespace
 {

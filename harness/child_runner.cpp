@@ -1,4 +1,4 @@
-#include "child.hpp"
+#include "child_runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace heapfill_test
+namespace child_runner
 {
 
 namespace
@@ -316,4 +316,4 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
-} // namespace heapfill_test
+} // namespace child_runner

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace heapfill_test
+namespace child_runner
 {
 
 constexpr std::size_t mebibyte = 1024 * 1024;
@@ -83,4 +83,4 @@ std::size_t count_bytes_in(pid_t pid, unsigned char value);
 
 std::string read_file(const std::string &path);
 
-} // namespace heapfill_test
+} // namespace child_runner
