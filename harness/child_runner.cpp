@@ -29,7 +29,7 @@ namespace
 
 // Runs in the forked child: only async-signal-safe calls until exec.
 [[noreturn]] void become_child(const Options &options, char *const *argv, char *const *envp,
-                               int out_fd, int err_fd)
+                               int out_fd, int err_fd, int cgroup_fd)
 {
     // The probe must meet the signals as a user's shell would hand them
     // over, whatever the test runner has done to its own.
@@ -42,6 +42,10 @@ namespace
     const rlimit cap{options.address_space_cap, options.address_space_cap};
     if (setrlimit(RLIMIT_AS, &cap) != 0) {
         _exit(126);
+    }
+    // "0" is the writing process itself.
+    if (cgroup_fd >= 0 && write(cgroup_fd, "0", 1) != 1) {
+        _exit(125);
     }
     if (out_fd >= 0) {
         dup2(out_fd, STDOUT_FILENO);
@@ -214,6 +218,13 @@ Result run(const Options &options)
     const auto argv = c_strings(options.argv);
     const auto envp = c_strings(env);
 
+    int cgroup_fd = -1;
+    if (!options.cgroup_procs.empty()) {
+        cgroup_fd = open(options.cgroup_procs.c_str(), O_WRONLY | O_CLOEXEC);
+        if (cgroup_fd < 0) {
+            fail("open " + options.cgroup_procs);
+        }
+    }
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
         fail("pipe");
@@ -226,7 +237,10 @@ Result run(const Options &options)
         fail("fork");
     }
     if (pid == 0) {
-        become_child(options, argv.data(), envp.data(), child_out, err_pipe[1]);
+        become_child(options, argv.data(), envp.data(), child_out, err_pipe[1], cgroup_fd);
+    }
+    if (cgroup_fd >= 0) {
+        close(cgroup_fd);
     }
     if (child_out >= 0) {
         close(child_out);

@@ -2,6 +2,7 @@
 // address-space cap that lets the heap grant a known number of blocks.
 
 #include "child_runner.hpp"
+#include "memory_cgroup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +166,41 @@ TEST_P(Heapfill, LinesAlreadyReportedSurviveAKill)
     EXPECT_TRUE(r.killed_by(SIGKILL)) << r.describe();
     EXPECT_EQ(text, "Allocated: 500MB\nAllocated: 1000MB\n");
     EXPECT_EQ(r.err, "");
+}
+
+// Under a cgroup memory limit the heap never refuses: the kernel's OOM
+// killer ends the run at the limit, and the lines already written to a file
+// are all that is left of it.
+class CgroupMemoryLimit : public testing::TestWithParam<Program>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, CgroupMemoryLimit, testing::ValuesIn(programs), program_name);
+
+TEST_P(CgroupMemoryLimit, EndsTheRunByOomKillWithEveryLineKept)
+{
+    MemoryCgroup cgroup(1200 * mebibyte);
+    if (!cgroup.made()) {
+        GTEST_SKIP() << "no memory cgroup can be made here (" << cgroup.why_not()
+                     << "); run the suite as root where one can";
+    }
+    std::cout << "memory cgroup v" << cgroup.version() << ": " << cgroup.path() << "\n";
+    const std::string path = temp_path("out");
+    Options options;
+    options.argv = {GetParam().path};
+    // Far above the cgroup's limit, so that the limit is what the run meets;
+    // it stays on in case the cgroup does not hold.
+    options.address_space_cap = std::size_t{4096} * mebibyte;
+    options.out = Stdout::file;
+    options.out_path = path;
+    options.cgroup_procs = cgroup.procs_file();
+    const Result r = run(options);
+    const std::string text = read_file(path);
+    std::filesystem::remove(path);
+    EXPECT_TRUE(r.killed_by(SIGKILL)) << r.describe();
+    EXPECT_EQ(text, "Allocated: 500MB\nAllocated: 1000MB\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(cgroup.oom_kills(), 1U) << "the cgroup records no OOM kill";
 }
 
 TEST_P(Heapfill, InterruptEndsItSilently)

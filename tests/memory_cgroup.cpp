@@ -1,0 +1,224 @@
+#include "memory_cgroup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+
+struct Mount {
+    std::string root;  // the part of the hierarchy mounted there
+    std::string point; // where it is mounted
+};
+
+// The mount of a cgroup hierarchy, from /proc/self/mountinfo: cgroup2, or
+// the v1 hierarchy that carries `controller`.
+bool find_mount(const std::string &type, const std::string &controller, Mount &found)
+{
+    std::ifstream info("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(info, line)) {
+        // id parent dev root point options [optional...] - type source super
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, point, options, field;
+        fields >> id >> parent >> dev >> root >> point >> options;
+        while (fields >> field && field != "-") {
+        }
+        std::string fs_type, source, super;
+        fields >> fs_type >> source >> super;
+        if (fs_type != type) {
+            continue;
+        }
+        if (!controller.empty() &&
+            ("," + super + ",").find("," + controller + ",") == std::string::npos) {
+            continue;
+        }
+        found = {root, point};
+        return true;
+    }
+    return false;
+}
+
+// This process's cgroup in one hierarchy, from /proc/self/cgroup: the
+// line "0::PATH" for v2, "N:CONTROLLERS:PATH" naming `controller` for v1.
+bool own_cgroup(const std::string &controller, std::string &path)
+{
+    std::ifstream cgroups("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(cgroups, line)) {
+        const auto first = line.find(':');
+        const auto second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) {
+            continue;
+        }
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const bool match =
+            controller.empty()
+                ? line.compare(0, first, "0") == 0 && controllers.empty()
+                : ("," + controllers + ",").find("," + controller + ",") != std::string::npos;
+        if (match) {
+            path = line.substr(second + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string directory_of(const Mount &mount, const std::string &cgroup)
+{
+    std::string relative = cgroup;
+    if (mount.root != "/" && relative.compare(0, mount.root.size(), mount.root) == 0) {
+        relative.erase(0, mount.root.size());
+    }
+    return mount.point + relative;
+}
+
+bool write_value(const std::string &file, const std::string &value)
+{
+    std::ofstream out(file);
+    out << value;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+std::string contents(const std::string &file)
+{
+    std::ifstream in(file);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st {
+    };
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The number after `key` in a flat keyed file ("key value" lines).
+std::size_t keyed_value(const std::string &file, const std::string &key)
+{
+    std::istringstream lines(contents(file));
+    std::string k;
+    std::size_t v = 0;
+    while (lines >> k >> v) {
+        if (k == key) {
+            return v;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+MemoryCgroup::MemoryCgroup(std::size_t limit_bytes)
+{
+    Mount mount;
+    std::string own;
+    if (find_mount("cgroup2", "", mount) && own_cgroup("", own)) {
+        const std::string parent = directory_of(mount, own);
+        const std::string controllers = " " + contents(parent + "/cgroup.controllers") + " ";
+        if (controllers.find(" memory") != std::string::npos) {
+            if (make_v2(parent, limit_bytes)) {
+                return;
+            }
+        }
+    }
+    const std::string v2_reason = why_not_;
+    why_not_.clear();
+    if (find_mount("cgroup", "memory", mount) && own_cgroup("memory", own)) {
+        make_v1(directory_of(mount, own), limit_bytes);
+        return;
+    }
+    why_not_ = v2_reason.empty() ? "no memory controller: neither a cgroup v2 hierarchy with it "
+                                   "nor a cgroup v1 memory hierarchy is mounted"
+                                 : v2_reason;
+}
+
+bool MemoryCgroup::make_child(const std::string &parent)
+{
+    path_ = parent + "/heapfill-test-" + std::to_string(getpid());
+    if (mkdir(path_.c_str(), 0755) != 0) {
+        why_not_ = "cannot make " + path_ + ": " + std::strerror(errno);
+        path_.clear();
+        return false;
+    }
+    return true;
+}
+
+bool MemoryCgroup::make_v2(const std::string &parent, std::size_t limit_bytes)
+{
+    if (!make_child(parent)) {
+        return false;
+    }
+    // The controller reaches a child only where the parent hands it down.
+    if (!exists(path_ + "/memory.max")) {
+        write_value(parent + "/cgroup.subtree_control", "+memory");
+    }
+    if (!exists(path_ + "/memory.max")) {
+        why_not_ = "the memory controller is not delegated to " + parent;
+    } else if (!write_value(path_ + "/memory.max", std::to_string(limit_bytes))) {
+        why_not_ = "cannot set " + path_ + "/memory.max";
+    } else if (exists(path_ + "/memory.swap.max") &&
+               !write_value(path_ + "/memory.swap.max", "0")) {
+        why_not_ = "cannot set " + path_ + "/memory.swap.max";
+    }
+    version_ = 2;
+    if (!made()) {
+        rmdir(path_.c_str());
+        path_.clear();
+    }
+    return made();
+}
+
+bool MemoryCgroup::make_v1(const std::string &parent, std::size_t limit_bytes)
+{
+    if (!make_child(parent)) {
+        return false;
+    }
+    const std::string limit = std::to_string(limit_bytes);
+    // Memory plus swap gets the same limit, so none of the run can be
+    // swapped out to get past it.
+    if (!write_value(path_ + "/memory.limit_in_bytes", limit)) {
+        why_not_ = "cannot set " + path_ + "/memory.limit_in_bytes";
+    } else if (exists(path_ + "/memory.memsw.limit_in_bytes") &&
+               !write_value(path_ + "/memory.memsw.limit_in_bytes", limit)) {
+        why_not_ = "cannot set " + path_ + "/memory.memsw.limit_in_bytes";
+    }
+    version_ = 1;
+    if (!made()) {
+        rmdir(path_.c_str());
+        path_.clear();
+    }
+    return made();
+}
+
+MemoryCgroup::~MemoryCgroup()
+{
+    if (path_.empty()) {
+        return;
+    }
+    // A killed member may take a moment to leave the cgroup entirely.
+    for (int tries = 0; tries < 100 && rmdir(path_.c_str()) != 0 && errno == EBUSY; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string MemoryCgroup::procs_file() const
+{
+    return path_ + "/cgroup.procs";
+}
+
+std::size_t MemoryCgroup::oom_kills() const
+{
+    return version_ == 2 ? keyed_value(path_ + "/memory.events", "oom_kill")
+                         : keyed_value(path_ + "/memory.oom_control", "oom_kill");
+}
