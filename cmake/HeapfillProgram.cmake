@@ -3,6 +3,15 @@ if(HEAPFILL_CLANG_TIDY)
     find_program(HEAPFILL_CLANG_TIDY_EXE NAMES clang-tidy REQUIRED)
 endif()
 
+if(HEAPFILL_STATIC AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -static-pie HEAPFILL_HAVE_STATIC_PIE)
+    if(NOT HEAPFILL_HAVE_STATIC_PIE)
+        message(STATUS "This toolchain cannot link static-pie programs: "
+            "the static build is linked at a fixed address")
+    endif()
+endif()
+
 # heapfill_target_defaults(TARGET)
 #
 # What every target of this tree shares: standard C++17 without extensions,
@@ -44,16 +53,32 @@ function(heapfill_add_program name)
         $<$<CXX_COMPILER_ID:GNU,Clang>:${gnu_opt}>
         $<$<CXX_COMPILER_ID:MSVC>:${msvc_opt}>)
 
-    # The program calls only the C library (and kernel32 on Windows), so it
-    # needs nothing else at run time: drop the C++ runtime and the rest that
-    # a C++ driver links by default.
     if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        # The program calls only the C library, so it needs nothing else at
+        # run time: drop the C++ runtime and the rest that a C++ driver
+        # links by default.
         target_link_options(${name} PRIVATE -Wl,--as-needed)
+        # Hardened as Debian builds its own programs: position-independent,
+        # relocations read-only once the program has started, and canaries
+        # on the stack.
+        set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+        target_compile_options(${name} PRIVATE -fstack-protector-strong)
+        target_link_options(${name} PRIVATE -Wl,-z,relro,-z,now)
+        # The fortified C library calls check what the compiler can prove
+        # about a buffer, which it can only do when it optimises.
+        if(NOT arg_OPTIMIZE STREQUAL "none")
+            target_compile_definitions(${name} PRIVATE _FORTIFY_SOURCE=2)
+        endif()
         # A static program is one file that runs anywhere: dropped alone into
         # a minimal container or a rescue system, it shows what a process
-        # gets there.
-        if(HEAPFILL_STATIC)
+        # gets there.  It stays position-independent where the toolchain
+        # can link it so.
+        if(HEAPFILL_STATIC AND HEAPFILL_HAVE_STATIC_PIE)
+            target_link_options(${name} PRIVATE -static-pie)
+        elseif(HEAPFILL_STATIC)
             target_link_options(${name} PRIVATE -static)
+        else()
+            target_link_options(${name} PRIVATE -pie)
         endif()
     endif()
 

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -217,25 +218,41 @@ TEST_P(Heapfill, InterruptEndsItSilently)
     EXPECT_EQ(r.err, "");
 }
 
-TEST_P(Heapfill, NeedsOnlyTheCLibrary)
+// What readelf says of a program, line by line.
+std::vector<std::string> readelf(const char *options, const char *path)
 {
-    const std::string command = std::string("readelf -d -l '") + GetParam().path + "'";
+    const std::string command = std::string("readelf ") + options + " '" + path + "'";
+    std::vector<std::string> lines;
     FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::vector<std::string> needed;
-    bool has_interpreter = false;
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return lines;
+    }
     char line[4096];
     while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        const std::string text = line;
+        lines.emplace_back(line);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return lines;
+}
+
+bool any_line_has(const std::vector<std::string> &lines, const std::string &what)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string &l) { return l.find(what) != std::string::npos; });
+}
+
+TEST_P(Heapfill, NeedsOnlyTheCLibrary)
+{
+    const auto lines = readelf("-d -l", GetParam().path);
+    std::vector<std::string> needed;
+    for (const auto &text : lines) {
         if (text.find("(NEEDED)") != std::string::npos) {
             const auto open = text.find('[');
             needed.push_back(text.substr(open + 1, text.find(']') - open - 1));
         }
-        if (text.find("Requesting program interpreter") != std::string::npos) {
-            has_interpreter = true;
-        }
     }
-    ASSERT_EQ(pclose(pipe), 0) << command;
+    const bool has_interpreter = any_line_has(lines, "Requesting program interpreter");
 #ifdef HEAPFILL_STATIC
     EXPECT_TRUE(needed.empty());
     EXPECT_FALSE(has_interpreter);
@@ -243,6 +260,24 @@ TEST_P(Heapfill, NeedsOnlyTheCLibrary)
     EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
     EXPECT_TRUE(has_interpreter);
 #endif
+}
+
+// Built as Debian builds its own programs: position-independent (so loaded
+// at a random address), with its relocations all made at start-up and then
+// made read-only.
+TEST_P(Heapfill, IsHardened)
+{
+    const auto lines = readelf("-h -l -d", GetParam().path);
+    EXPECT_TRUE(any_line_has(lines, "Type:                              DYN"))
+        << "not position-independent";
+    EXPECT_TRUE(any_line_has(lines, "GNU_RELRO")) << "no read-only relocations segment";
+    bool bind_now = false;
+    for (const auto &text : lines) {
+        if (text.find("(FLAGS") != std::string::npos) {
+            bind_now = bind_now || text.find("NOW") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(bind_now) << "relocations not all made at start-up (no NOW flag)";
 }
 
 // Arguments of every odd kind, none of which the probe may read.
