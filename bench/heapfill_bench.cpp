@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the probe costs beyond the platform: each step should take the pause
 // plus what a plain fresh malloc + memset of one block costs on the same
 // machine in the same minute, and the probe should hold nothing beyond its

@@ -1,22 +1,72 @@
-# Where the programs, the manual and the README go, and the packages made
-# from that tree with CPack: .deb and .tar.gz on Linux, .zip for Windows.
+# SPDX-License-Identifier: MIT
+#
+# Where the programs and their documents go, and the packages made from
+# that tree with CPack: a .deb and a .tar.gz on Linux (the static build a
+# .tar.gz only: Debian ships no static programs), a .zip for Windows.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/HeapfillChangelog.cmake)
+
+set(HEAPFILL_MAINTAINER "heapfill developers <heapfill@example.org>"
+    CACHE STRING "Maintainer named in the packages")
+
+# The release's date, from its entry in CHANGELOG.md: the manual page's
+# footer carries it, so the page stays the same whenever it is built.
+heapfill_read_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md HEAPFILL_RELEASE_VERSION
+    HEAPFILL_RELEASE_DATE)
+if(NOT HEAPFILL_RELEASE_VERSION STREQUAL PROJECT_VERSION)
+    message(WARNING "CHANGELOG.md's newest entry is ${HEAPFILL_RELEASE_VERSION}, "
+        "the project's version ${PROJECT_VERSION}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE)
 
 if(WIN32)
     # A Windows user unpacks the .zip and finds the programs at its top.
     install(TARGETS heapfill heapfill_alt RUNTIME DESTINATION .)
-    install(FILES README.md DESTINATION .)
+    install(FILES README.md CHANGELOG.md DESTINATION .)
+    install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 else()
     install(TARGETS heapfill heapfill_alt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+    # Documents as Debian lays them out: the licence in its machine-readable
+    # copyright file, the changelog in Debian's own form, and each of them
+    # compressed as Debian does it (no name or time stamp inside, so the
+    # same page gives the same bytes).
+    set(doc_dir ${PROJECT_BINARY_DIR}/doc)
+    file(MAKE_DIRECTORY ${doc_dir})
+    heapfill_write_debian_copyright(${PROJECT_SOURCE_DIR}/LICENSE ${doc_dir}/copyright)
+    heapfill_write_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md "${HEAPFILL_MAINTAINER}"
+        ${doc_dir}/changelog)
+    configure_file(man/heapfill.1.in ${doc_dir}/heapfill.1 @ONLY)
+    foreach(document changelog heapfill.1)
+        execute_process(COMMAND gzip -9n -c ${doc_dir}/${document}
+            OUTPUT_FILE ${doc_dir}/${document}.gz COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
     # One page covers both programs; heapfill_alt(1) is a link to it.
-    set(alt_page ${PROJECT_BINARY_DIR}/heapfill_alt.1)
-    file(CREATE_LINK heapfill.1 ${alt_page} SYMBOLIC)
-    install(FILES man/heapfill.1 ${alt_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    file(CREATE_LINK heapfill.1.gz ${doc_dir}/heapfill_alt.1.gz SYMBOLIC)
+
+    install(FILES README.md ${doc_dir}/copyright ${doc_dir}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${doc_dir}/heapfill.1.gz ${doc_dir}/heapfill_alt.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-set(HEAPFILL_MAINTAINER "heapfill developers <heapfill@example.org>"
-    CACHE STRING "Maintainer named in the packages")
+# Packages of the same commit are the same bytes wherever and whenever they
+# are made: every file in them carries the time of SOURCE_DATE_EPOCH, or,
+# where none is set, of the commit itself.
+set(HEAPFILL_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(HEAPFILL_SOURCE_DATE_EPOCH STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+    find_package(Git QUIET)
+    if(Git_FOUND)
+        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            OUTPUT_VARIABLE HEAPFILL_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+            ERROR_QUIET)
+    endif()
+endif()
+set(CPACK_HEAPFILL_SOURCE_DATE_EPOCH "${HEAPFILL_SOURCE_DATE_EPOCH}")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/HeapfillCPackOptions.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/HeapfillStampFiles.cmake)
 
 set(CPACK_PACKAGE_NAME heapfill)
 set(CPACK_PACKAGE_VENDOR "heapfill developers")
@@ -31,12 +81,23 @@ process. heapfill_alt is the same program optimised for size.]=])
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 
+# Archives are named by version and platform: heapfill-1.0.0-linux-x86_64,
+# heapfill-1.0.0-linux-x86_64-static, heapfill-1.0.0-windows-x86_64.
+string(TOLOWER "${CMAKE_SYSTEM_NAME}" system)
+set(CPACK_PACKAGE_FILE_NAME
+    "${PROJECT_NAME}-${PROJECT_VERSION}-${system}-${CMAKE_SYSTEM_PROCESSOR}")
+if(HEAPFILL_STATIC)
+    string(APPEND CPACK_PACKAGE_FILE_NAME "-static")
+endif()
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
+elseif(HEAPFILL_STATIC)
+    set(CPACK_GENERATOR TGZ)
 else()
     set(CPACK_GENERATOR DEB TGZ)
 endif()

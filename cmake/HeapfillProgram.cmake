@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 option(HEAPFILL_CLANG_TIDY "Check every source with clang-tidy as it is compiled" OFF)
 if(HEAPFILL_CLANG_TIDY)
     find_program(HEAPFILL_CLANG_TIDY_EXE NAMES clang-tidy REQUIRED)

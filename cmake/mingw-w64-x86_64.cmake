@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with the MinGW-w64 GCC toolchain, as
 # Debian's g++-mingw-w64-x86-64 installs it.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting a probe as a child process under an address-space cap and
 // reading back everything it does: each line with the moment it arrived,
 // standard error, how it ended and how much memory it held at its peak.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // heapfill: take 500 MiB blocks from the heap until it refuses one, write
 // every byte of each, and report after every block how much is held.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Both programs as users meet them: started as a child under an
 // address-space cap that lets the heap grant a known number of blocks.
 

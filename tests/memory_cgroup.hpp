@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A memory cgroup of the tests' own: a child of the cgroup this process is
 // in, with a hard memory limit and no swap, removed again when it goes out
 // of scope.  cgroup v2 is used where the memory controller is delegated to

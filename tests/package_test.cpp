@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The probe as it reaches users: installed, packaged, documented, and (in
 // a static build) dropped alone into an empty root.
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,11 +91,13 @@ const std::set<std::string> installed_files = {
     "bin/heapfill",
     "bin/heapfill_alt",
     "share/doc/heapfill/README.md",
-    "share/man/man1/heapfill.1",
-    "share/man/man1/heapfill_alt.1",
+    "share/doc/heapfill/changelog.gz",
+    "share/doc/heapfill/copyright",
+    "share/man/man1/heapfill.1.gz",
+    "share/man/man1/heapfill_alt.1.gz",
 };
 
-TEST_F(Scratch, InstallGivesProgramsManualAndReadme)
+TEST_F(Scratch, InstallGivesProgramsManualAndDocuments)
 {
     int status = 0;
     const std::string log = output_of(std::string("'" CMAKE_COMMAND "' --install '") +
@@ -101,48 +105,123 @@ TEST_F(Scratch, InstallGivesProgramsManualAndReadme)
                                       &status);
     ASSERT_EQ(status, 0) << log;
     EXPECT_EQ(tree(), installed_files);
-    EXPECT_EQ(fs::read_symlink(dir_ / "share/man/man1/heapfill_alt.1"), "heapfill.1");
+    EXPECT_EQ(fs::read_symlink(dir_ / "share/man/man1/heapfill_alt.1.gz"), "heapfill.1.gz");
     expect_one_block_run({(dir_ / "bin/heapfill").string()});
 }
 
-TEST_F(Scratch, DebianPackageCarriesItsFieldsAndRunsUnpacked)
+// The package the suite made, unpacked: the .deb, or in the static build
+// the .tar.gz, whose tree sits in a folder named like the archive.
+class Package : public Scratch
 {
-    fs::path deb;
-    for (const auto &e : fs::directory_iterator(DEB_DIR)) {
-        if (e.path().extension() == ".deb") {
-            deb = e.path();
+  protected:
+    void SetUp() override
+    {
+        Scratch::SetUp();
+        for (const auto &e : fs::directory_iterator(PACKAGE_DIR)) {
+            const std::string name = e.path().filename().string();
+            const bool archive = name.size() > 7 && name.rfind(".tar.gz") == name.size() - 7;
+            if (e.path().extension() == ".deb" || archive) {
+                file_ = e.path();
+            }
         }
+        ASSERT_FALSE(file_.empty()) << "no package was made in " PACKAGE_DIR;
+#ifdef HEAPFILL_STATIC
+        const std::string unpack = "tar -xzf '" + file_.string() + "' -C '" + dir_.string() + "'";
+        prefix_ = dir_ / file_.filename().string().substr(0, file_.filename().string().size() - 7);
+#else
+        const std::string unpack = "dpkg-deb -x '" + file_.string() + "' '" + dir_.string() + "'";
+        prefix_ = dir_ / "usr";
+#endif
+        int status = 0;
+        const std::string log = output_of(unpack, &status);
+        ASSERT_EQ(status, 0) << log;
     }
-    ASSERT_FALSE(deb.empty()) << "no package was made in " DEB_DIR;
-    int status = 0;
-    const std::string log =
-        output_of("dpkg-deb -x '" + deb.string() + "' '" + dir_.string() + "'", &status);
-    ASSERT_EQ(status, 0) << log;
 
-    std::set<std::string> expected;
-    for (const auto &file : installed_files) {
-        expected.insert("usr/" + file);
+    // Every file and link of the package, relative to its prefix.
+    std::set<std::string> contents() const
+    {
+        std::set<std::string> entries;
+        for (const auto &entry : tree()) {
+            entries.insert(
+                fs::path(entry).lexically_relative(prefix_.lexically_relative(dir_)).string());
+        }
+        return entries;
     }
-    EXPECT_EQ(tree(), expected);
+
+    fs::path file_;
+    fs::path prefix_;
+};
+
+TEST_F(Package, CarriesTheInstalledTreeAndRunsUnpacked)
+{
+    EXPECT_EQ(contents(), installed_files);
+    EXPECT_EQ(fs::read_symlink(prefix_ / "share/man/man1/heapfill_alt.1.gz"), "heapfill.1.gz");
+    expect_one_block_run({(prefix_ / "bin/heapfill").string()});
+    expect_one_block_run({(prefix_ / "bin/heapfill_alt").string()});
+}
+
+// The version is set once, in the build; the changelog is written by hand,
+// and so is the place where they could part.
+TEST_F(Package, CarriesOneVersionEverywhere)
+{
+    const std::string version = PROJECT_VERSION;
+    const std::string name = file_.filename().string();
+#ifdef HEAPFILL_STATIC
+    EXPECT_EQ(name.rfind("heapfill-" + version + "-linux-", 0), 0U) << name;
+#else
+    EXPECT_EQ(name.rfind("heapfill_" + version + "_", 0), 0U) << name;
+    EXPECT_EQ(output_of("dpkg-deb -f '" + file_.string() + "' Version"), version + "\n");
+#endif
+    const std::string page =
+        output_of("gzip -dc '" + (prefix_ / "share/man/man1/heapfill.1.gz").string() + "'");
+    const auto title = page.find("\n.TH ");
+    ASSERT_NE(title, std::string::npos) << "the manual page has no title line";
+    const std::string title_line = page.substr(title + 1, page.find('\n', title + 1) - title - 1);
+    EXPECT_NE(title_line.find("\"heapfill " + version + "\""), std::string::npos)
+        << "manual page footer: " << title_line;
+    const std::string changelog =
+        output_of("gzip -dc '" + (prefix_ / "share/doc/heapfill/changelog.gz").string() + "'");
+    EXPECT_EQ(changelog.rfind("heapfill (" + version + ") ", 0), 0U) << changelog;
+    const std::string kept = read_file(CHANGELOG);
+    const auto newest = kept.find("\n## ");
+    ASSERT_NE(newest, std::string::npos) << "CHANGELOG.md has no entry";
+    EXPECT_EQ(kept.compare(newest + 4, version.size() + 2, version + " ("), 0)
+        << "CHANGELOG.md's newest entry: "
+        << kept.substr(newest + 1, kept.find('\n', newest + 1) - newest - 1);
+}
+
+#ifndef HEAPFILL_STATIC
+TEST_F(Package, CarriesItsDebianFields)
+{
     for (const char *field : {"Section", "Maintainer", "Depends", "Description"}) {
-        const std::string value = output_of("dpkg-deb -f '" + deb.string() + "' " + field, &status);
+        int status = 0;
+        const std::string value =
+            output_of("dpkg-deb -f '" + file_.string() + "' " + field, &status);
         EXPECT_EQ(status, 0) << value;
         SCOPED_TRACE(std::string(field) + ": " + value);
         if (std::string(field) == "Section") {
             EXPECT_EQ(value, "utils\n");
         } else if (std::string(field) == "Depends") {
-#ifdef HEAPFILL_STATIC
-            EXPECT_EQ(value.find_first_not_of(" \n"), std::string::npos) << "depends on nothing";
-#else
             EXPECT_EQ(value.rfind("libc6", 0), 0U);
-#endif
         } else {
             EXPECT_GT(value.size(), 10U);
         }
     }
-    expect_one_block_run({(dir_ / "usr/bin/heapfill").string()});
-    expect_one_block_run({(dir_ / "usr/bin/heapfill_alt").string()});
 }
+
+TEST_F(Package, PassesLintian)
+{
+    if (*LINTIAN == '\0') {
+        GTEST_SKIP() << "lintian was not found: install it (apt-get install lintian) and "
+                        "configure again";
+    }
+    int status = 0;
+    const std::string said =
+        output_of("'" LINTIAN "' --fail-on error,warning '" + file_.string() + "'", &status);
+    std::cout << said;
+    EXPECT_EQ(status, 0) << said;
+}
+#endif
 
 TEST(ManualPage, IsLintClean)
 {

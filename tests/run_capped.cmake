@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DPROGRAM=... -DEMULATOR=... -P run_capped.cmake
 #
 # One run of a cross-built program through its emulator (which holds the

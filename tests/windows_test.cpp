@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows programs, cross-built with MinGW-w64: what their PE headers
 // promise, read from the files themselves, and how they run under Wine.
 
