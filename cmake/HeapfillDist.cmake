@@ -1,0 +1,28 @@
+# SPDX-License-Identifier: MIT
+#
+# cmake -DDIST_DIR=DIR -DPACKAGE_DIRS=DIR;DIR... -P HeapfillDist.cmake
+#
+# Gathers the packages that each build of the release made into DIST_DIR,
+# and writes there a SHA256SUMS file that `sha256sum -c SHA256SUMS` checks.
+file(REMOVE_RECURSE ${DIST_DIR})
+file(MAKE_DIRECTORY ${DIST_DIR})
+set(names "")
+foreach(dir IN LISTS PACKAGE_DIRS)
+    file(GLOB packages LIST_DIRECTORIES false ${dir}/*.deb ${dir}/*.tar.gz ${dir}/*.zip)
+    if(NOT packages)
+        message(FATAL_ERROR "no package was made in ${dir}")
+    endif()
+    foreach(package IN LISTS packages)
+        get_filename_component(name ${package} NAME)
+        file(COPY ${package} DESTINATION ${DIST_DIR})
+        list(APPEND names ${name})
+    endforeach()
+endforeach()
+list(SORT names)
+set(sums "")
+foreach(name IN LISTS names)
+    file(SHA256 ${DIST_DIR}/${name} digest)
+    string(APPEND sums "${digest}  ${name}\n")
+endforeach()
+file(WRITE ${DIST_DIR}/SHA256SUMS "${sums}")
+message(STATUS "Release in ${DIST_DIR}:\n${sums}")

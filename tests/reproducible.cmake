@@ -1,0 +1,62 @@
+# SPDX-License-Identifier: MIT
+#
+# cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -P reproducible.cmake
+#
+# Builds the release twice, from two copies of the tree in folders of
+# different depths, with the same SOURCE_DATE_EPOCH, and expects the same
+# bytes from both: every package in dist/, and every program built.
+cmake_minimum_required(VERSION 3.25)
+
+find_program(mingw NAMES x86_64-w64-mingw32-g++)
+if(NOT mingw)
+    message("SKIP: the release includes the Windows programs: install the MinGW-w64 "
+        "cross compiler (apt-get install g++-mingw-w64-x86-64) to build it")
+    return()
+endif()
+
+set(ENV{SOURCE_DATE_EPOCH} 1767139200) # 2026-12-31 00:00:00 UTC
+file(REMOVE_RECURSE ${WORK_DIR})
+file(GLOB entries LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/* ${SOURCE_DIR}/.c*)
+list(FILTER entries EXCLUDE REGEX "^(build.*|\\.git)$")
+
+set(trees ${WORK_DIR}/a/heapfill ${WORK_DIR}/b/somewhere/much/deeper/heapfill)
+foreach(tree IN LISTS trees)
+    foreach(entry IN LISTS entries)
+        file(COPY ${SOURCE_DIR}/${entry} DESTINATION ${tree})
+    endforeach()
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${tree} -B ${tree}/build -G ${GENERATOR}
+            -DHEAPFILL_RELEASE=ON
+        OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${CMAKE_COMMAND} --build ${tree}/build
+        OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
+list(GET trees 0 first)
+list(GET trees 1 second)
+file(GLOB_RECURSE artifacts RELATIVE ${first}/build
+    ${first}/build/dist/*
+    ${first}/build/*/heapfill ${first}/build/*/heapfill_alt
+    ${first}/build/*/heapfill.exe ${first}/build/*/heapfill_alt.exe)
+list(FILTER artifacts EXCLUDE REGEX "_CPack_Packages")
+set(differ "")
+foreach(artifact IN LISTS artifacts)
+    file(SHA256 ${first}/build/${artifact} one)
+    if(EXISTS ${second}/build/${artifact})
+        file(SHA256 ${second}/build/${artifact} other)
+    else()
+        set(other "missing")
+    endif()
+    message("${artifact}\n  ${one}\n  ${other}")
+    if(NOT one STREQUAL other)
+        list(APPEND differ ${artifact})
+    endif()
+endforeach()
+list(LENGTH artifacts count)
+if(count LESS 10)
+    message(FATAL_ERROR "only ${count} artifacts were built: ${artifacts}")
+endif()
+if(differ)
+    message(FATAL_ERROR "not the same in both builds: ${differ}")
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})
+message("all ${count} artifacts are the same in both builds")
