@@ -40,6 +40,9 @@ namespace
     signal(SIGINT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
 
+    if (options.new_process_group) {
+        setpgid(0, 0);
+    }
     const rlimit cap{options.address_space_cap, options.address_space_cap};
     if (setrlimit(RLIMIT_AS, &cap) != 0) {
         _exit(126);
@@ -239,6 +242,10 @@ Result run(const Options &options)
     }
     if (pid == 0) {
         become_child(options, argv.data(), envp.data(), child_out, err_pipe[1], cgroup_fd);
+    }
+    if (options.new_process_group) {
+        // Also here, so that the group exists whichever of the two runs first.
+        setpgid(pid, pid);
     }
     if (cgroup_fd >= 0) {
         close(cgroup_fd);

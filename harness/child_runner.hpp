@@ -62,6 +62,9 @@ struct Options {
     // between fork and exec, so the probe runs under its limits from its
     // first instruction.  A child that cannot join exits with status 125.
     std::string cgroup_procs;
+    // Start the child in a process group of its own (its pid is the
+    // group's id), so that it and all it starts can be ended together.
+    bool new_process_group = false;
 };
 
 struct Result {
