@@ -152,7 +152,8 @@ ProbeRun run_probe(const std::string &label, const std::string &path,
     options.on_tick = [&](pid_t pid) {
         const std::size_t rss = resident_bytes(pid);
         if (rss > 0) {
-            probe.samples.push_back({since(start, Clock::now()), static_cast<double>(rss) / mebibyte});
+            probe.samples.push_back(
+                {since(start, Clock::now()), static_cast<double>(rss) / mebibyte});
         }
     };
     options.tick_ms = 5;
@@ -228,8 +229,8 @@ std::vector<pid_t> process_tree(pid_t pid)
 double run_peer(const std::string &stress_ng)
 {
     Options options;
-    options.argv = {stress_ng,   "--vm",  "1", "--vm-bytes", std::to_string(peer_mib) + "m",
-                    "--vm-keep", "--vm-hang", "0", "--timeout", "60s"};
+    options.argv = {stress_ng,   "--vm",      "1", "--vm-bytes", std::to_string(peer_mib) + "m",
+                    "--vm-keep", "--vm-hang", "0", "--timeout",  "60s"};
     options.address_space_cap = cap_for_blocks(blocks);
     options.new_process_group = true;
     options.tick_ms = 2;
@@ -393,11 +394,11 @@ Json json_of(const Figures &f)
 {
     Json steps = Json::array();
     for (std::size_t k = 1; k <= blocks; ++k) {
-        steps.push_back({{"k", k},
-                         {k == 1 ? "probe_first_line_s" : "probe_step_cost_s",
-                          number(f.step_costs[k - 1])},
-                         {"reference_fill_s", number(f.reference_fills[k - 1])},
-                         {"ratio", k == 1 ? Json(nullptr) : number(f.step_ratios[k - 2])}});
+        steps.push_back(
+            {{"k", k},
+             {k == 1 ? "probe_first_line_s" : "probe_step_cost_s", number(f.step_costs[k - 1])},
+             {"reference_fill_s", number(f.reference_fills[k - 1])},
+             {"ratio", k == 1 ? Json(nullptr) : number(f.step_ratios[k - 2])}});
     }
     return {{"step_interval_s",
              {{"median", number(f.interval_median)},
@@ -476,8 +477,8 @@ bool plot_memory(const fs::path &dir, const std::vector<ProbeRun> &runs)
        << "set xlabel 'seconds since start'\nset ylabel 'MiB'\nset key top left\n"
        << "set grid\nplot ";
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        gp << "'" << dat.string() << "' index " << i << " with lines lw 2 title '"
-           << runs[i].label << " VmRSS', ";
+        gp << "'" << dat.string() << "' index " << i << " with lines lw 2 title '" << runs[i].label
+           << " VmRSS', ";
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         gp << "'" << dat.string() << "' index " << runs.size() + i
@@ -613,9 +614,9 @@ int main(int argc, char **argv)
     std::printf("\n%-24s %27s %6s %6s %6s %6s %8s %6s %6s %9s %6s %5s\n", "", "step interval s",
                 "step", "fill", "fresh", "peer", "pause", "RSS+", "slope", "residual", "CPU",
                 "CPU");
-    std::printf("%-24s %9s %8s %8s %6s %6s %6s %6s %8s %6s %6s %9s %6s %5s\n", "program",
-                "median", "min", "max", "cost s", "ratio", "ratio", "ratio", "over ms", "MiB",
-                "s/blk", "ms", "s/blk", "ratio");
+    std::printf("%-24s %9s %8s %8s %6s %6s %6s %6s %8s %6s %6s %9s %6s %5s\n", "program", "median",
+                "min", "max", "cost s", "ratio", "ratio", "ratio", "over ms", "MiB", "s/blk", "ms",
+                "s/blk", "ratio");
 
     Json json;
     json["machine"] = this_machine;
@@ -631,12 +632,12 @@ int main(int argc, char **argv)
         for (const double p : peer) {
             runs_s.push_back(number(p));
         }
-        json["peers"]["stress_ng"] = {
-            {"command", *stress_ng + " --vm 1 --vm-bytes " + std::to_string(peer_mib) +
-                            "m --vm-keep --vm-hang 0"},
-            {"mib", peer_mib},
-            {"fill_s", number(peer_s)},
-            {"runs_s", runs_s}};
+        json["peers"]["stress_ng"] = {{"command", *stress_ng + " --vm 1 --vm-bytes " +
+                                                      std::to_string(peer_mib) +
+                                                      "m --vm-keep --vm-hang 0"},
+                                      {"mib", peer_mib},
+                                      {"fill_s", number(peer_s)},
+                                      {"runs_s", runs_s}};
     } else {
         json["peers"]["stress_ng"] = nullptr;
     }
@@ -650,10 +651,9 @@ int main(int argc, char **argv)
         }
         std::printf(
             "%-24s %9.3f %8.3f %8.3f %6.3f %6.3f %6.3f %6.3f %8.1f %6.1f %6.3f %9.1f %6.3f %5.2f\n",
-            cases[c].label.c_str(), f.interval_median, f.interval_min, f.interval_max,
-            f.step_cost, f.fill_ratio, f.fill_ratio_fresh, f.peer_ratio,
-            f.pause_overshoot * 1000, f.rss_overhead_mib, f.fit_slope, f.fit_residual * 1000,
-            f.cpu_per_block_s, f.cpu_ratio);
+            cases[c].label.c_str(), f.interval_median, f.interval_min, f.interval_max, f.step_cost,
+            f.fill_ratio, f.fill_ratio_fresh, f.peer_ratio, f.pause_overshoot * 1000,
+            f.rss_overhead_mib, f.fit_slope, f.fit_residual * 1000, f.cpu_per_block_s, f.cpu_ratio);
         json[cases[c].key] = json_of(f);
         if (cases[c].env.empty()) {
             plain_figures.push_back(f);
@@ -676,9 +676,8 @@ int main(int argc, char **argv)
     }
     std::printf("figures: %s\n", json_path.string().c_str());
     if (have_gnuplot()) {
-        const bool plotted =
-            plot_memory(dir, {runs[0][0], runs[1][0]}) &&
-            plot_steps(dir, {cases[0].label, cases[1].label}, plain_figures);
+        const bool plotted = plot_memory(dir, {runs[0][0], runs[1][0]}) &&
+                             plot_steps(dir, {cases[0].label, cases[1].label}, plain_figures);
         if (!plotted) {
             return 1;
         }
