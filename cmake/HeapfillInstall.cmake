@@ -91,7 +91,23 @@ endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Debian's name for the machine the programs are built for.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+endif()
+if(CMAKE_CROSSCOMPILING)
+    # dpkg-shlibdeps finds the C library's package only for this machine's
+    # architecture.  For another one, the package depends on the C library
+    # from the newest symbol version the programs take from it, worked out
+    # by cpack from the programs it packs.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_HEAPFILL_PROGRAMS ${PROJECT_BINARY_DIR}/heapfill ${PROJECT_BINARY_DIR}/heapfill_alt)
+    set(CPACK_HEAPFILL_READELF ${CMAKE_READELF})
+else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 
 if(WIN32)
     set(CPACK_GENERATOR ZIP)

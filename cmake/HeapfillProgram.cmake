@@ -13,6 +13,17 @@ if(HEAPFILL_STATIC AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     endif()
 endif()
 
+# Options are chosen by the command line a compiler takes, not by its name:
+# clang-cl takes cl's options, clang++ takes GCC's.  CMake names the style
+# as the compiler's front-end variant; where it leaves that empty (for cl
+# and GCC, which have one style only) the compiler is its own style.
+if(CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC"
+        OR (CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "MSVC"))
+    set(HEAPFILL_CL_STYLE ON)
+else()
+    set(HEAPFILL_CL_STYLE OFF)
+endif()
+
 # heapfill_target_defaults(TARGET)
 #
 # What every target of this tree shares: standard C++17 without extensions,
@@ -22,9 +33,11 @@ function(heapfill_target_defaults target)
         CXX_STANDARD 17
         CXX_STANDARD_REQUIRED ON
         CXX_EXTENSIONS OFF)
-    target_compile_options(${target} PRIVATE
-        $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic>
-        $<$<CXX_COMPILER_ID:MSVC>:/W4>)
+    if(HEAPFILL_CL_STYLE)
+        target_compile_options(${target} PRIVATE /W4)
+    else()
+        target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    endif()
     if(HEAPFILL_CLANG_TIDY)
         set_target_properties(${target} PROPERTIES
             CXX_CLANG_TIDY "${HEAPFILL_CLANG_TIDY_EXE};--warnings-as-errors=*")
@@ -50,9 +63,11 @@ function(heapfill_add_program name)
 
     add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main.cpp)
     heapfill_target_defaults(${name})
-    target_compile_options(${name} PRIVATE
-        $<$<CXX_COMPILER_ID:GNU,Clang>:${gnu_opt}>
-        $<$<CXX_COMPILER_ID:MSVC>:${msvc_opt}>)
+    if(HEAPFILL_CL_STYLE)
+        target_compile_options(${name} PRIVATE ${msvc_opt})
+    else()
+        target_compile_options(${name} PRIVATE ${gnu_opt})
+    endif()
 
     if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         # The program calls only the C library, so it needs nothing else at
@@ -84,12 +99,15 @@ function(heapfill_add_program name)
     endif()
 
     # On Windows: a console program that may use more than 2 GiB of address
-    # space (GNU ld marks every 64-bit image so by itself), and with MinGW one
-    # that carries its GCC runtime inside, so that the .exe alone runs on any
-    # 64-bit Windows with just kernel32 and the C runtime DLL.
+    # space (GNU ld and lld mark every 64-bit image so by themselves), and
+    # with MinGW one that carries its GCC runtime inside, so that the .exe
+    # alone runs on any 64-bit Windows with just kernel32 and the C runtime
+    # DLL.
     if(WIN32)
-        target_link_options(${name} PRIVATE
-            $<$<CXX_COMPILER_ID:GNU,Clang>:-static -mconsole>
-            $<$<CXX_COMPILER_ID:MSVC>:/LARGEADDRESSAWARE /SUBSYSTEM:CONSOLE>)
+        if(HEAPFILL_CL_STYLE)
+            target_link_options(${name} PRIVATE /LARGEADDRESSAWARE /SUBSYSTEM:CONSOLE)
+        else()
+            target_link_options(${name} PRIVATE -static -mconsole)
+        endif()
     endif()
 endfunction()

@@ -30,6 +30,11 @@ endfunction()
 heapfill_release_build(linux-x86_64 -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
 heapfill_release_build(linux-x86_64-static -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
     -DHEAPFILL_STATIC=ON)
+heapfill_release_build(linux-aarch64
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake)
+heapfill_release_build(linux-aarch64-static
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake
+    -DHEAPFILL_STATIC=ON)
 heapfill_release_build(windows-x86_64
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake)
 

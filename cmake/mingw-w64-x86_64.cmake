@@ -15,12 +15,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Where Wine is installed, the programs can be run from the build tree, under
-# an address-space cap: Wine needs about 1.8 GB of it to start, and without
-# a cap the probe would fill the machine.
-find_program(HEAPFILL_WINE NAMES wine64 PATHS /usr/lib/wine)
-find_program(HEAPFILL_PRLIMIT NAMES prlimit)
-if(HEAPFILL_WINE AND HEAPFILL_PRLIMIT)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${HEAPFILL_PRLIMIT} --as=2200000000 ${HEAPFILL_WINE})
-endif()

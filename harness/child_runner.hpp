@@ -23,9 +23,9 @@ constexpr std::size_t block_size = 500 * mebibyte;
 // block, so that a cap of runtime_room + n blocks grants exactly n blocks.
 constexpr std::size_t runtime_room = 256 * mebibyte;
 
-constexpr std::size_t cap_for_blocks(std::size_t blocks)
+constexpr std::size_t cap_for_blocks(std::size_t blocks, std::size_t room = runtime_room)
 {
-    return runtime_room + blocks * block_size;
+    return room + blocks * block_size;
 }
 
 // What the program must print when its heap grants exactly `blocks` blocks,

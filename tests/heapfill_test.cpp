@@ -36,6 +36,20 @@ const Program programs[] = {
     {"heapfill_alt", HEAPFILL_ALT_PATH},
 };
 
+// A cross-built program runs under an emulator (qemu-user), which is then
+// the process that holds the cap and the program's memory: the guest's
+// blocks are the emulator's own mappings.  It needs more room beside them.
+const std::vector<std::string> emulator = {HEAPFILL_EMULATOR};
+constexpr std::size_t room = std::size_t{HEAPFILL_RUNTIME_ROOM_MIB} * mebibyte;
+
+// The command that starts `program`.
+std::vector<std::string> command(const Program &program)
+{
+    std::vector<std::string> argv = emulator;
+    argv.emplace_back(program.path);
+    return argv;
+}
+
 // Keeps test listings readable: a test's name already says which case it is.
 void PrintTo(const Program &program, std::ostream *os)
 {
@@ -50,8 +64,8 @@ std::string program_name(const testing::TestParamInfo<Program> &info)
 Options capped(const Program &program, std::size_t blocks)
 {
     Options options;
-    options.argv = {program.path};
-    options.address_space_cap = cap_for_blocks(blocks);
+    options.argv = command(program);
+    options.address_space_cap = cap_for_blocks(blocks, room);
     options.line_limit = blocks + 1;
     return options;
 }
@@ -189,7 +203,7 @@ TEST_P(CgroupMemoryLimit, EndsTheRunByOomKillWithEveryLineKept)
     std::cout << "memory cgroup v" << cgroup.version() << ": " << cgroup.path() << "\n";
     const std::string path = temp_path("out");
     Options options;
-    options.argv = {GetParam().path};
+    options.argv = command(GetParam());
     // Far above the cgroup's limit, so that the limit is what the run meets;
     // it stays on in case the cgroup does not hold.
     options.address_space_cap = std::size_t{4096} * mebibyte;
@@ -243,23 +257,38 @@ bool any_line_has(const std::vector<std::string> &lines, const std::string &what
                        [&](const std::string &l) { return l.find(what) != std::string::npos; });
 }
 
+// The text between `open` and the next `close` in `line`.
+std::string between(const std::string &line, char open, char close)
+{
+    const auto start = line.find(open) + 1;
+    return line.substr(start, line.find(close, start) - start);
+}
+
+// The C library and nothing else.  Its dynamic loader counts as part of it:
+// on aarch64 the stack protector's guard value is the loader's, so a
+// hardened program names the loader too.
 TEST_P(Heapfill, NeedsOnlyTheCLibrary)
 {
     const auto lines = readelf("-d -l", GetParam().path);
     std::vector<std::string> needed;
+    std::string interpreter;
     for (const auto &text : lines) {
         if (text.find("(NEEDED)") != std::string::npos) {
-            const auto open = text.find('[');
-            needed.push_back(text.substr(open + 1, text.find(']') - open - 1));
+            needed.push_back(between(text, '[', ']'));
+        }
+        if (text.find("Requesting program interpreter: ") != std::string::npos) {
+            interpreter = std::filesystem::path(between(text, ':', ']')).filename().string();
         }
     }
-    const bool has_interpreter = any_line_has(lines, "Requesting program interpreter");
 #ifdef HEAPFILL_STATIC
     EXPECT_TRUE(needed.empty());
-    EXPECT_FALSE(has_interpreter);
+    EXPECT_EQ(interpreter, "");
 #else
-    EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
-    EXPECT_TRUE(has_interpreter);
+    ASSERT_NE(interpreter, "") << "no program interpreter";
+    EXPECT_EQ(std::count(needed.begin(), needed.end(), "libc.so.6"), 1);
+    for (const auto &library : needed) {
+        EXPECT_TRUE(library == "libc.so.6" || library == interpreter) << "also needs " << library;
+    }
 #endif
 }
 

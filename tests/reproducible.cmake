@@ -7,12 +7,20 @@
 # bytes from both: every package in dist/, and every program built.
 cmake_minimum_required(VERSION 3.25)
 
-find_program(mingw NAMES x86_64-w64-mingw32-g++)
-if(NOT mingw)
-    message("SKIP: the release includes the Windows programs: install the MinGW-w64 "
-        "cross compiler (apt-get install g++-mingw-w64-x86-64) to build it")
-    return()
-endif()
+# The release includes the Windows and the aarch64 programs.
+foreach(compiler x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64
+        aarch64-linux-gnu-g++:g++-aarch64-linux-gnu)
+    string(REPLACE ":" ";" compiler ${compiler})
+    list(GET compiler 0 program)
+    list(GET compiler 1 package)
+    string(MAKE_C_IDENTIFIER ${program} id)
+    find_program(${id} NAMES ${program})
+    if(NOT ${id})
+        message("SKIP: the release needs ${program} to build: install it "
+            "(apt-get install ${package})")
+        return()
+    endif()
+endforeach()
 
 set(ENV{SOURCE_DATE_EPOCH} 1767139200) # 2026-12-31 00:00:00 UTC
 file(REMOVE_RECURSE ${WORK_DIR})
