@@ -47,8 +47,12 @@ namespace
 
 constexpr std::size_t blocks = 6;
 constexpr double pause_s = 0.5;
-constexpr int rounds = 3; // runs of each case, alternating with the others
-constexpr int fresh_references = 6;
+// Runs of each case.  A run finds the machine's memory as the run before it
+// left it (huge pages free or in pieces), so the probe and the plain loop
+// take turns going first, and an even number of rounds gives each the same
+// share of both.
+constexpr int rounds = 4;
+constexpr int fresh_references = 8;
 constexpr std::size_t peer_mib = blocks * block_size / mebibyte;
 
 // The reference keeps its blocks for the same reason the probe does: an
@@ -514,8 +518,8 @@ bool plot_steps(const fs::path &dir, const std::vector<std::string> &labels,
     std::ostringstream gp;
     gp << "set terminal pngcairo size 900,500 noenhanced\n"
        << "set output '" << png.string() << "'\n"
-       << "set title 'Cost of each block (median of the runs): the probe\\'s step less its "
-          "pause, the plain loop\\'s fill'\n"
+       << "set title 'Cost of each block (median of the runs): probe step less its pause, "
+          "plain loop fill'\n"
        << "set xlabel 'block k'\nset ylabel 'seconds'\nset key top left\nset grid\n"
        << "set xtics 1\nset yrange [0:*]\n"
        << "plot '" << dat.string()
@@ -573,10 +577,11 @@ int main(int argc, char **argv)
     };
 
     const std::string this_machine = machine();
-    std::printf("machine: %s\n"
-                "each run: %zu blocks of 500 MiB under a %zu MiB address-space cap; %d rounds, "
-                "each probe run beside a plain loop run with the same settings\n",
-                this_machine.c_str(), blocks, cap_for_blocks(blocks) / mebibyte, rounds);
+    std::printf(
+        "machine: %s\n"
+        "each run: %zu blocks of 500 MiB under a %zu MiB address-space cap; %d rounds, "
+        "each probe run beside a plain loop run with the same settings, taking turns first\n",
+        this_machine.c_str(), blocks, cap_for_blocks(blocks) / mebibyte, rounds);
     if (stress_ng) {
         std::printf("peer: %s --vm 1 --vm-bytes %zum --vm-keep --vm-hang 0, once a round\n",
                     stress_ng->c_str(), peer_mib);
@@ -591,9 +596,17 @@ int main(int argc, char **argv)
     std::vector<double> peer;
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t c = 0; c < cases.size(); ++c) {
-            references[c].push_back(
-                run_reference(self, {"--hold", std::to_string(blocks)}, blocks, cases[c].env));
+            const auto reference = [&] {
+                references[c].push_back(
+                    run_reference(self, {"--hold", std::to_string(blocks)}, blocks, cases[c].env));
+            };
+            if (round % 2 == 0) {
+                reference();
+            }
             runs[c].push_back(run_probe(cases[c].label, cases[c].path, cases[c].env));
+            if (round % 2 == 1) {
+                reference();
+            }
         }
         for (int i = 0; i < fresh_references / rounds; ++i) {
             fresh.push_back(run_reference(self, {"--reference"}, 1, {}).fills[0]);
