@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ namespace fs = std::filesystem;
 
 namespace
 {
+
+// A cross-built program runs under its emulator, which needs more room
+// under the cap beside the program's blocks.
+const std::vector<std::string> emulator = {HEAPFILL_EMULATOR};
+constexpr std::size_t room = std::size_t{HEAPFILL_RUNTIME_ROOM_MIB} * mebibyte;
 
 // Runs a shell command and returns what it printed on stdout and stderr.
 std::string output_of(const std::string &command, int *status = nullptr)
@@ -75,8 +81,9 @@ class Scratch : public testing::Test
     {
         SCOPED_TRACE(argv.back());
         Options options;
-        options.argv = argv;
-        options.address_space_cap = cap_for_blocks(1);
+        options.argv = emulator;
+        options.argv.insert(options.argv.end(), argv.begin(), argv.end());
+        options.address_space_cap = cap_for_blocks(1, room);
         options.line_limit = 2;
         const Result r = run(options);
         EXPECT_EQ(r.out, expected_output(1));
@@ -191,18 +198,33 @@ TEST_F(Package, CarriesOneVersionEverywhere)
 }
 
 #ifndef HEAPFILL_STATIC
+// Debian's name for the machine a program is built for, from its ELF header.
+std::string debian_architecture(const std::string &program)
+{
+    const std::string header = output_of("readelf -h '" + program + "'");
+    if (header.find("AArch64") != std::string::npos) {
+        return "arm64";
+    }
+    if (header.find("X86-64") != std::string::npos) {
+        return "amd64";
+    }
+    return "unknown: " + header;
+}
+
 TEST_F(Package, CarriesItsDebianFields)
 {
-    for (const char *field : {"Section", "Maintainer", "Depends", "Description"}) {
+    for (const char *field : {"Architecture", "Section", "Maintainer", "Depends", "Description"}) {
         int status = 0;
         const std::string value =
             output_of("dpkg-deb -f '" + file_.string() + "' " + field, &status);
         EXPECT_EQ(status, 0) << value;
         SCOPED_TRACE(std::string(field) + ": " + value);
-        if (std::string(field) == "Section") {
+        if (std::string(field) == "Architecture") {
+            EXPECT_EQ(value, debian_architecture(HEAPFILL_PATH) + "\n");
+        } else if (std::string(field) == "Section") {
             EXPECT_EQ(value, "utils\n");
         } else if (std::string(field) == "Depends") {
-            EXPECT_EQ(value.rfind("libc6", 0), 0U);
+            EXPECT_TRUE(std::regex_match(value, std::regex(R"(libc6 \(>= 2\.[0-9]+\)\n)")));
         } else {
             EXPECT_GT(value.size(), 10U);
         }
@@ -238,6 +260,10 @@ TEST_F(Scratch, StaticProgramRunsAloneInAnEmptyRoot)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "chroot needs root; run the suite as root to try it";
+    }
+    if (!emulator.empty()) {
+        GTEST_SKIP() << "a program for another machine runs only under its emulator, which "
+                        "an empty root does not have: tried on native builds only";
     }
     for (const fs::path program : {HEAPFILL_PATH, HEAPFILL_ALT_PATH}) {
         SCOPED_TRACE(program.string());
