@@ -4,6 +4,7 @@
 
 #include "child_runner.hpp"
 #include "memory_cgroup.hpp"
+#include "started_programs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 using namespace child_runner;
+using namespace started_programs;
 using namespace std::chrono_literals;
 
 namespace
@@ -36,20 +38,6 @@ const Program programs[] = {
     {"heapfill_alt", HEAPFILL_ALT_PATH},
 };
 
-// A cross-built program runs under an emulator (qemu-user), which is then
-// the process that holds the cap and the program's memory: the guest's
-// blocks are the emulator's own mappings.  It needs more room beside them.
-const std::vector<std::string> emulator = {HEAPFILL_EMULATOR};
-constexpr std::size_t room = std::size_t{HEAPFILL_RUNTIME_ROOM_MIB} * mebibyte;
-
-// The command that starts `program`.
-std::vector<std::string> command(const Program &program)
-{
-    std::vector<std::string> argv = emulator;
-    argv.emplace_back(program.path);
-    return argv;
-}
-
 // Keeps test listings readable: a test's name already says which case it is.
 void PrintTo(const Program &program, std::ostream *os)
 {
@@ -64,7 +52,7 @@ std::string program_name(const testing::TestParamInfo<Program> &info)
 Options capped(const Program &program, std::size_t blocks)
 {
     Options options;
-    options.argv = command(program);
+    options.argv = command(program.path);
     options.address_space_cap = cap_for_blocks(blocks, room);
     options.line_limit = blocks + 1;
     return options;
@@ -203,7 +191,7 @@ TEST_P(CgroupMemoryLimit, EndsTheRunByOomKillWithEveryLineKept)
     std::cout << "memory cgroup v" << cgroup.version() << ": " << cgroup.path() << "\n";
     const std::string path = temp_path("out");
     Options options;
-    options.argv = command(GetParam());
+    options.argv = command(GetParam().path);
     // Far above the cgroup's limit, so that the limit is what the run meets;
     // it stays on in case the cgroup does not hold.
     options.address_space_cap = std::size_t{4096} * mebibyte;

@@ -3,6 +3,7 @@
 // a static build) dropped alone into an empty root.
 
 #include "child_runner.hpp"
+#include "started_programs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,11 @@
 #include <vector>
 
 using namespace child_runner;
+using namespace started_programs;
 namespace fs = std::filesystem;
 
 namespace
 {
-
-// A cross-built program runs under its emulator, which needs more room
-// under the cap beside the program's blocks.
-const std::vector<std::string> emulator = {HEAPFILL_EMULATOR};
-constexpr std::size_t room = std::size_t{HEAPFILL_RUNTIME_ROOM_MIB} * mebibyte;
 
 // Runs a shell command and returns what it printed on stdout and stderr.
 std::string output_of(const std::string &command, int *status = nullptr)
@@ -81,8 +78,7 @@ class Scratch : public testing::Test
     {
         SCOPED_TRACE(argv.back());
         Options options;
-        options.argv = emulator;
-        options.argv.insert(options.argv.end(), argv.begin(), argv.end());
+        options.argv = command(argv.front(), {argv.begin() + 1, argv.end()});
         options.address_space_cap = cap_for_blocks(1, room);
         options.line_limit = 2;
         const Result r = run(options);
