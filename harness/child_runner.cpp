@@ -338,4 +338,23 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
+std::string output_of(const std::string &command, int *status)
+{
+    std::string text;
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return "cannot run " + command;
+    }
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        text.append(buffer, n);
+    }
+    const int rc = pclose(pipe);
+    if (status != nullptr) {
+        *status = rc;
+    }
+    return text;
+}
+
 } // namespace child_runner

@@ -91,4 +91,8 @@ std::size_t count_bytes_in(pid_t pid, unsigned char value);
 
 std::string read_file(const std::string &path);
 
+// Runs a shell command to its end and returns what it printed on stdout and
+// stderr; `status`, where given, receives its status as from pclose.
+std::string output_of(const std::string &command, int *status = nullptr);
+
 } // namespace child_runner

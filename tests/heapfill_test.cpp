@@ -13,10 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,17 +225,13 @@ TEST_P(Heapfill, InterruptEndsItSilently)
 std::vector<std::string> readelf(const char *options, const char *path)
 {
     const std::string command = std::string("readelf ") + options + " '" + path + "'";
+    int status = 0;
+    std::istringstream output(output_of(command, &status));
+    EXPECT_EQ(status, 0) << command << "\n" << output.str();
     std::vector<std::string> lines;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return lines;
+    for (std::string line; std::getline(output, line);) {
+        lines.push_back(line);
     }
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        lines.emplace_back(line);
-    }
-    EXPECT_EQ(pclose(pipe), 0) << command;
     return lines;
 }
 

@@ -9,7 +9,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -24,26 +23,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-// Runs a shell command and returns what it printed on stdout and stderr.
-std::string output_of(const std::string &command, int *status = nullptr)
-{
-    std::string text;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "cannot run " + command;
-    }
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        text.append(buffer, n);
-    }
-    const int rc = pclose(pipe);
-    if (status != nullptr) {
-        *status = rc;
-    }
-    return text;
-}
 
 // A fresh directory for one test, removed again at its end.
 class Scratch : public testing::Test
