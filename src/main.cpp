@@ -13,9 +13,36 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+// Windows backs a committed block's pages as they are first written; there
+// is nothing to ask of it ahead of the fill.
+static void populate(void * /*block*/, size_t /*size*/)
+{
+}
 #else
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
+
+// With 4 KiB pages nearly all of a fill's time is the kernel faulting in
+// and zeroing each page as memset first touches it, one page at a time.
+// Linux (5.14 and later) can do that work for the whole block in one call.
+// It is only advice: whatever it leaves undone (an older kernel's EINVAL, an
+// emulator that ignores it, ENOMEM, EINTR), memset's own faults still do,
+// so its result is not looked at and the block is filled exactly as before.
+static void populate(void *block, size_t size)
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t start = (first + page - 1) & ~(page - 1);
+    const uintptr_t end = (first + size) & ~(page - 1);
+    if (end > start) {
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+    }
+}
 
 // Linux has no kernel32, so the loop's pause is spelled the Windows way and
 // this gives it the same meaning: suspend the calling thread for at least
@@ -65,6 +92,7 @@ int main()
             return 0;
         }
         last_block = block;
+        populate(block, block_size);
         memset(block, fill_byte, block_size);
         total += block_size;
         printf("Allocated: %zuMB\n", total / mebibyte);

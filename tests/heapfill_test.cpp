@@ -118,6 +118,64 @@ TEST_P(Heapfill, EveryReportedByteIsHeldAndWritten)
     expect_full_run(r, blocks);
 }
 
+// On Linux the probe asks the kernel to back each granted block in one
+// call before it writes it.  strace shows every request for a block (glibc
+// maps one of this size on its own) and every such call: each granted block
+// is advised once, over all its whole pages, and the refused one never.
+TEST_P(Heapfill, AsksTheKernelToBackEachGrantedBlockOnce)
+{
+    if (std::string(STRACE).empty()) {
+        GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+    }
+    if (!emulator.empty()) {
+        GTEST_SKIP() << "under an emulator strace sees the emulator's calls, not the program's";
+    }
+    constexpr std::size_t blocks = 3;
+    constexpr std::size_t whole_pages = block_size - 4096;
+    const std::string trace = temp_path("strace");
+    Options options = capped(GetParam(), blocks);
+    options.argv = {STRACE, "-o", trace, "-e", "trace=mmap,madvise", GetParam().path};
+    const Result r = run(options);
+    const std::string text = read_file(trace);
+    std::filesystem::remove(trace);
+    ASSERT_EQ(r.out, expected_output(blocks));
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+
+    struct Mapping {
+        unsigned long start, length;
+    };
+    std::vector<Mapping> granted;
+    std::size_t refused = 0;
+    std::size_t advised = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned long start = 0;
+        unsigned long length = 0;
+        if (std::sscanf(line.c_str(), "mmap(NULL, %lu,", &length) == 1 && length >= block_size) {
+            if (line.find("= -1 ENOMEM") != std::string::npos) {
+                ++refused;
+            } else {
+                const auto result = line.rfind("= 0x");
+                ASSERT_NE(result, std::string::npos) << line;
+                granted.push_back({std::stoul(line.substr(result + 2), nullptr, 16), length});
+            }
+        } else if (std::sscanf(line.c_str(), "madvise(0x%lx, %lu, MADV_POPULATE_WRITE)", &start,
+                               &length) == 2) {
+            SCOPED_TRACE(line);
+            ++advised;
+            EXPECT_EQ(refused, 0U) << "advised after the refusal";
+            ASSERT_EQ(granted.size(), advised) << "not advised once for the block just granted";
+            const Mapping &block = granted.back();
+            EXPECT_GE(start, block.start);
+            EXPECT_LE(start + length, block.start + block.length);
+            EXPECT_GE(length, whole_pages);
+        }
+    }
+    EXPECT_EQ(granted.size(), blocks) << text;
+    EXPECT_EQ(advised, blocks) << text;
+    EXPECT_GE(refused, 1U) << text;
+}
+
 TEST_P(Heapfill, PausesAtLeastHalfASecondAfterEachReport)
 {
     constexpr std::size_t blocks = 3;
