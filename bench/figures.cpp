@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: MIT
+#include "figures.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <utility>
+
+namespace bench
+{
+
+namespace
+{
+
+double smallest(const std::vector<double> &v)
+{
+    return v.empty() ? std::nan("") : *std::min_element(v.begin(), v.end());
+}
+
+double largest(const std::vector<double> &v)
+{
+    return v.empty() ? std::nan("") : *std::max_element(v.begin(), v.end());
+}
+
+// The median at each block k of a loop's k-th fill.
+std::vector<double> fills_at_each_block(const std::vector<LoopRun> &loops)
+{
+    std::vector<double> medians;
+    for (std::size_t k = 1; k <= blocks; ++k) {
+        std::vector<double> at_k;
+        for (const auto &loop : loops) {
+            at_k.push_back(loop.fills[k - 1]);
+        }
+        medians.push_back(median(at_k));
+    }
+    return medians;
+}
+
+// Step k of the probe against fill k of a loop, over k = 2..blocks.  The
+// first step is left out: the probe's first line also carries its
+// process's start-up, which the loop's own timing does not.
+std::vector<double> ratios_from_second_block(const std::vector<double> &step_costs,
+                                             const std::vector<double> &fills)
+{
+    std::vector<double> ratios;
+    for (std::size_t k = 2; k <= blocks; ++k) {
+        ratios.push_back(step_costs[k - 1] / fills[k - 1]);
+    }
+    return ratios;
+}
+
+// Least-squares line through (x, y): its slope and the RMS of what is left.
+std::pair<double, double> line_fit(const std::vector<std::pair<double, double>> &points)
+{
+    const auto n = static_cast<double>(points.size());
+    double sx = 0;
+    double sy = 0;
+    double sxx = 0;
+    double sxy = 0;
+    for (const auto &[x, y] : points) {
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double intercept = (sy - slope * sx) / n;
+    double squares = 0;
+    for (const auto &[x, y] : points) {
+        const double e = y - (intercept + slope * x);
+        squares += e * e;
+    }
+    return {slope, std::sqrt(squares / n)};
+}
+
+} // namespace
+
+double median(std::vector<double> v)
+{
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+    if (v.empty()) {
+        return std::nan("");
+    }
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+Figures figures_of(const CaseRuns &runs, double fresh_fill, double peer)
+{
+    Figures f{};
+    f.all_runs_normal = true;
+    std::vector<double> intervals;
+    std::vector<double> overshoots;
+    std::vector<double> cpu_per_block;
+    std::vector<double> totals;
+    std::vector<std::pair<double, double>> points; // block count, time of its line
+    f.rss_overhead_mib = -INFINITY;
+    for (const auto &p : runs.probe) {
+        f.all_runs_normal = f.all_runs_normal && p.ended_normally;
+        if (!p.ended_normally) {
+            continue;
+        }
+        for (std::size_t i = 0; i < blocks; ++i) {
+            if (i > 0) {
+                intervals.push_back(p.line_times[i] - p.line_times[i - 1]);
+            }
+            points.emplace_back(static_cast<double>(i + 1), p.line_times[i]);
+            f.rss_overhead_mib =
+                std::max(f.rss_overhead_mib, p.rss_at_line_mib[i] - p.figures_mib[i]);
+        }
+        // The last report is followed by the pause and one refused request,
+        // which costs next to nothing: what is left over is the pause's.
+        overshoots.push_back(p.line_times[blocks] - p.line_times[blocks - 1] - pause_s);
+        cpu_per_block.push_back(p.cpu_s / static_cast<double>(blocks));
+        totals.push_back(p.fill_total());
+    }
+    f.interval_median = median(intervals);
+    f.interval_min = smallest(intervals);
+    f.interval_max = largest(intervals);
+    f.step_cost = f.interval_median - pause_s;
+    f.fill_ratio_fresh = f.step_cost / fresh_fill;
+    f.pause_overshoot = median(overshoots);
+    f.cpu_per_block_s = median(cpu_per_block);
+    f.fill_total = median(totals);
+    f.peer_ratio = f.fill_total / peer;
+
+    std::vector<double> plain_cpu;
+    for (const auto &loop : runs.plain) {
+        plain_cpu.push_back(loop.cpu_s / static_cast<double>(blocks));
+    }
+    f.cpu_ratio = f.cpu_per_block_s / median(plain_cpu);
+
+    for (std::size_t k = 1; k <= blocks; ++k) {
+        std::vector<double> probe_k;
+        for (const auto &p : runs.probe) {
+            if (p.ended_normally) {
+                probe_k.push_back(k == 1 ? p.line_times[0] : p.step_cost(k));
+            }
+        }
+        f.step_costs.push_back(median(probe_k));
+    }
+    f.plain_fills = fills_at_each_block(runs.plain);
+    f.step_ratios = ratios_from_second_block(f.step_costs, f.plain_fills);
+    f.fill_ratio = median(f.step_ratios);
+
+    f.limit_fills = fills_at_each_block(runs.limit);
+    f.limit_ratio = median(ratios_from_second_block(f.step_costs, f.limit_fills));
+    f.limit_reason = runs.limit_missing;
+    for (const auto &loop : runs.limit) {
+        if (f.limit_reason.empty() && !loop.missing.empty()) {
+            f.limit_reason = loop.missing;
+        }
+    }
+    if (std::isnan(f.limit_ratio) && f.limit_reason.empty()) {
+        f.limit_reason = "no populate loop run filled every block";
+    }
+    if (!std::isnan(f.limit_ratio) && !f.limit_reason.empty()) {
+        // Some runs of the bound failed: a figure from the others would hide
+        // it, so the bound is reported missing, with the reason.
+        f.limit_ratio = std::nan("");
+    }
+
+    std::tie(f.fit_slope, f.fit_residual) = line_fit(points);
+    return f;
+}
+
+} // namespace bench
