@@ -51,19 +51,7 @@ else()
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-# Packages of the same commit are the same bytes wherever and whenever they
-# are made: every file in them carries the time of SOURCE_DATE_EPOCH, or,
-# where none is set, of the commit itself.
-set(HEAPFILL_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
-if(HEAPFILL_SOURCE_DATE_EPOCH STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
-    find_package(Git QUIET)
-    if(Git_FOUND)
-        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-            OUTPUT_VARIABLE HEAPFILL_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-            ERROR_QUIET)
-    endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/HeapfillSourceDate.cmake)
 set(CPACK_HEAPFILL_SOURCE_DATE_EPOCH "${HEAPFILL_SOURCE_DATE_EPOCH}")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/HeapfillCPackOptions.cmake)
 

@@ -38,9 +38,26 @@ heapfill_release_build(linux-aarch64-static
 heapfill_release_build(windows-x86_64
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake)
 
+# The container image, from the two static archives and the copyright
+# file, goes into dist/ beside them.
+include(${CMAKE_CURRENT_LIST_DIR}/HeapfillSourceDate.cmake)
+if(HEAPFILL_SOURCE_DATE_EPOCH STREQUAL "")
+    string(TIMESTAMP HEAPFILL_SOURCE_DATE_EPOCH "%s" UTC)
+endif()
+set(image_dir ${PROJECT_BINARY_DIR}/image)
+set(image ${image_dir}/${PROJECT_NAME}-${PROJECT_VERSION}-oci.tar)
+
 add_custom_target(dist ALL
-    COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${dist_dir} "-DPACKAGE_DIRS=${package_dirs}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${image_dir}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${image} -DWORK_DIR=${image_dir}/work
+        -DVERSION=${PROJECT_VERSION} -DEPOCH=${HEAPFILL_SOURCE_DATE_EPOCH}
+        -DAMD64_ARCHIVE=${PROJECT_BINARY_DIR}/linux-x86_64-static/packages/${PROJECT_NAME}-${PROJECT_VERSION}-linux-x86_64-static.tar.gz
+        -DARM64_ARCHIVE=${PROJECT_BINARY_DIR}/linux-aarch64-static/packages/${PROJECT_NAME}-${PROJECT_VERSION}-linux-aarch64-static.tar.gz
+        -DCOPYRIGHT=${PROJECT_BINARY_DIR}/linux-x86_64-static/doc/copyright
+        -DREVISION=${HEAPFILL_REVISION} -DSOURCE_URL=${PROJECT_HOMEPAGE_URL}
+        -P ${CMAKE_CURRENT_LIST_DIR}/HeapfillImage.cmake
+    COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${dist_dir} "-DPACKAGE_DIRS=${package_dirs};${image_dir}"
         -P ${CMAKE_CURRENT_LIST_DIR}/HeapfillDist.cmake
     DEPENDS ${release_builds}
-    COMMENT "Gathering the packages in ${dist_dir}"
+    COMMENT "Gathering the packages and the container image in ${dist_dir}"
     VERBATIM)

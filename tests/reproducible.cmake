@@ -1,11 +1,18 @@
 # SPDX-License-Identifier: MIT
 #
-# cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -P reproducible.cmake
+# cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... [-DKEEP_DIST=DIR] -P reproducible.cmake
 #
 # Builds the release twice, from two copies of the tree in folders of
 # different depths, with the same SOURCE_DATE_EPOCH, and expects the same
-# bytes from both: every package in dist/, and every program built.
+# bytes from both: every package in dist/, and every program built.  With
+# KEEP_DIST, the first build's dist/ is left there for the tests that read it.
 cmake_minimum_required(VERSION 3.25)
+
+if(KEEP_DIST)
+    # A failed or skipped run must not leave an earlier run's packages for
+    # the tests that read them.
+    file(REMOVE_RECURSE ${KEEP_DIST})
+endif()
 
 # The release includes the Windows and the aarch64 programs.
 foreach(compiler x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64
@@ -65,6 +72,10 @@ if(count LESS 10)
 endif()
 if(differ)
     message(FATAL_ERROR "not the same in both builds: ${differ}")
+endif()
+if(KEEP_DIST)
+    file(REMOVE_RECURSE ${KEEP_DIST})
+    file(COPY ${first}/build/dist/ DESTINATION ${KEEP_DIST})
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 message("all ${count} artifacts are the same in both builds")

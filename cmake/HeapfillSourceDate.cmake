@@ -1,0 +1,26 @@
+# SPDX-License-Identifier: MIT
+#
+# Packages of the same commit are the same bytes wherever and whenever they
+# are made: every file in them carries the time of SOURCE_DATE_EPOCH, or,
+# where none is set, of the commit itself.  Sets HEAPFILL_SOURCE_DATE_EPOCH,
+# and HEAPFILL_REVISION to the commit where the tree is a git checkout
+# (empty otherwise).
+set(HEAPFILL_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+set(HEAPFILL_REVISION "")
+if(EXISTS ${PROJECT_SOURCE_DIR}/.git)
+    find_package(Git QUIET)
+endif()
+if(Git_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct%n%H
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE
+        RESULT_VARIABLE status ERROR_QUIET)
+    if(status EQUAL 0)
+        string(REPLACE "\n" ";" commit "${commit}")
+        list(GET commit 0 commit_time)
+        list(GET commit 1 HEAPFILL_REVISION)
+        if(HEAPFILL_SOURCE_DATE_EPOCH STREQUAL "")
+            set(HEAPFILL_SOURCE_DATE_EPOCH ${commit_time})
+        endif()
+    endif()
+endif()

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+#
+# container_test.sh ARCHIVE VERSION
+#
+# The release's container image under a real Docker daemon's memory limit.
+# The daemon is the test's own: its socket, data, state and pid file in a
+# folder of its own, no network set-up, and its containers' cgroups under
+# the test's own cgroup.  It is stopped by its pid, and its folder and
+# cgroups removed, however the test ends.  Each case loads nothing from a
+# registry and runs without network, read-only, with no capabilities:
+#
+#   -m 1200m  ->  "Allocated: 500MB", "Allocated: 1000MB", then the OOM kill
+#   -m 1700m  ->  three lines, then the OOM kill
+#
+# for both programs, with nothing on stderr and status 137.  Exit 77 when it
+# cannot run here (not root, no daemon or skopeo, no image archive).
+set -euo pipefail
+
+archive=$1
+version=$2
+skip=77
+
+if [[ $(id -u) != 0 ]]; then
+    echo "SKIP: the container test starts a Docker daemon of its own, which needs root"
+    exit $skip
+fi
+for tool in dockerd docker skopeo; do
+    if ! command -v $tool >/dev/null; then
+        echo "SKIP: $tool is not installed (apt-get install docker.io skopeo)"
+        exit $skip
+    fi
+done
+if [[ ! -f $archive ]]; then
+    echo "SKIP: no image archive at $archive (it is made with the release, which reproducible_release builds)"
+    exit $skip
+fi
+
+# A short folder: the daemon's socket path must fit in a sockaddr_un.
+work=$(mktemp -d /tmp/heapfill-docker.XXXXXX)
+socket=unix://$work/docker.sock
+# The cgroup this test runs in (the memory controller's, on cgroup v1), and
+# below it the one the daemon's containers go in.
+own_cgroup=$(sed -n 's/^[0-9]*:memory:\(.*\)$/\1/p' /proc/self/cgroup)
+if [[ -z $own_cgroup ]]; then
+    own_cgroup=$(sed -n 's/^0::\(.*\)$/\1/p' /proc/self/cgroup)
+fi
+cgroup_parent=${own_cgroup%/}/heapfill-docker-$$
+
+daemon_pid=""
+cleanup() {
+    local status=$?
+    set +e
+    if [[ -n $daemon_pid ]]; then
+        command docker -H "$socket" ps -aq 2>/dev/null | xargs -r docker -H "$socket" rm -f >/dev/null 2>&1
+        kill -TERM "$daemon_pid" 2>/dev/null
+        for _ in $(seq 100); do
+            kill -0 "$daemon_pid" 2>/dev/null || break
+            sleep 0.2
+        done
+        kill -KILL "$daemon_pid" 2>/dev/null
+        wait "$daemon_pid" 2>/dev/null
+    fi
+    # The daemon's own containerd and its shims, if any outlived it.
+    pkill -KILL -f -- "$work/" 2>/dev/null
+    grep -o " $work[^ ]*" /proc/mounts | sort -r | xargs -r -n1 umount -l 2>/dev/null
+    rm -rf "$work"
+    find /sys/fs/cgroup -depth -type d -path "*/heapfill-docker-$$*" -exec rmdir {} + 2>/dev/null
+    if find /sys/fs/cgroup -type d -path "*/heapfill-docker-$$*" 2>/dev/null | grep -q .; then
+        echo "cgroups left behind:" >&2
+        find /sys/fs/cgroup -type d -path "*/heapfill-docker-$$*" >&2
+        status=1
+    fi
+    exit $status
+}
+trap cleanup EXIT
+
+mkdir -p "$work/cli" "$work/tmp"
+echo '{}' >"$work/daemon.json"
+echo '{"default": [{"type": "insecureAcceptAnything"}]}' >"$work/policy.json"
+export DOCKER_CONFIG=$work/cli TMPDIR=$work/tmp
+dockerd --config-file "$work/daemon.json" \
+    --data-root "$work/data" --exec-root "$work/exec" --pidfile "$work/docker.pid" \
+    -H "$socket" --bridge=none --iptables=false --ip-masq=false \
+    --storage-driver vfs --exec-opt native.cgroupdriver=cgroupfs \
+    --cgroup-parent "$cgroup_parent" >"$work/dockerd.log" 2>&1 &
+daemon_pid=$!
+docker() { command docker -H "$socket" "$@"; }
+for _ in $(seq 150); do
+    docker version >/dev/null 2>&1 && break
+    if ! kill -0 $daemon_pid 2>/dev/null; then
+        echo "dockerd ended at start:" >&2
+        tail -20 "$work/dockerd.log" >&2
+        exit 1
+    fi
+    sleep 0.2
+done
+docker version --format 'daemon: Docker {{.Server.Version}}, cgroup parent '"$cgroup_parent"
+[[ $(cat "$work/docker.pid") == "$daemon_pid" ]]
+
+image=heapfill:$version
+skopeo --policy "$work/policy.json" copy --quiet --dest-daemon-host "$socket" \
+    "oci-archive:$archive:$version" "docker-daemon:$image"
+user=$(docker image inspect --format '{{.Config.User}}' "$image")
+echo "loaded $image, runs as $user"
+
+failures=0
+fail() {
+    echo "FAILED: $*" >&2
+    failures=$((failures + 1))
+}
+[[ $user == 65534:65534 ]] || fail "the image runs as '$user', not 65534:65534"
+
+expected() {
+    local blocks=$1 k
+    for ((k = 1; k <= blocks; k++)); do
+        echo "Allocated: $((k * 500))MB"
+    done
+}
+
+for program in heapfill heapfill_alt; do
+    for limit_blocks in 1200:2 1700:3; do
+        limit=${limit_blocks%:*}
+        blocks=${limit_blocks#*:}
+        name=$program-$limit
+        start=$SECONDS
+        docker run -d --name "$name" --pull never --network none --read-only \
+            --cap-drop ALL --security-opt no-new-privileges \
+            -m "${limit}m" --memory-swap "${limit}m" \
+            --entrypoint "/usr/bin/$program" "$image" >/dev/null
+        status=$(docker wait "$name")
+        docker logs "$name" >"$work/out" 2>"$work/err"
+        oom=$(docker inspect --format '{{.State.OOMKilled}}' "$name")
+        run_as=$(docker inspect --format '{{.Config.User}}' "$name")
+        echo "$program -m ${limit}m: status $status, OOMKilled $oom, user $run_as, $((SECONDS - start)) s"
+        sed 's/^/  | /' "$work/out"
+        [[ $status == 137 ]] || fail "$name: status $status, expected 137"
+        [[ $oom == true ]] || fail "$name: not OOMKilled"
+        [[ $(cat "$work/out") == "$(expected "$blocks")" ]] ||
+            fail "$name: expected exactly $blocks lines, saw: $(cat "$work/out")"
+        [[ ! -s $work/err ]] || fail "$name: stderr: $(cat "$work/err")"
+        [[ $run_as == 65534:65534 ]] || fail "$name: ran as '$run_as'"
+        docker rm "$name" >/dev/null
+    done
+done
+
+if ((failures > 0)); then
+    echo "daemon's last lines:" >&2
+    tail -20 "$work/dockerd.log" >&2
+    exit 1
+fi
+echo "every case as expected"

@@ -1,0 +1,202 @@
+# SPDX-License-Identifier: MIT
+#
+# cmake -DARCHIVE=heapfill-VERSION-oci.tar -DVERSION=V -DWORK_DIR=DIR -P image_layout.cmake
+#
+# The release's container image, read without a daemon: an OCI layout whose
+# index names this version's image index, which names one image for
+# linux/amd64 and one for linux/arm64.  Every blob is what its descriptor
+# says (digest and size); each image runs the probe as nobody from a layer
+# of exactly the expected entries, and its programs are static ones of its
+# own architecture that do what they must under a cap.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT EXISTS ${ARCHIVE})
+    message("SKIP: no image archive at ${ARCHIVE}: it is made with the release, "
+        "which reproducible_release builds (it needs g++-aarch64-linux-gnu and "
+        "g++-mingw-w64-x86-64)")
+    return()
+endif()
+
+set(failures "")
+macro(fail what)
+    string(APPEND failures "  ${what}\n")
+endmacro()
+macro(expect_equal actual expected what)
+    if(NOT "${actual}" STREQUAL "${expected}")
+        string(APPEND failures "  ${what}: \"${actual}\", expected \"${expected}\"\n")
+    endif()
+endmacro()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR}/layout)
+execute_process(COMMAND tar -xf ${ARCHIVE} -C ${WORK_DIR}/layout COMMAND_ERROR_IS_FATAL ANY)
+set(layout ${WORK_DIR}/layout)
+
+# read_blob(JSON_VAR DESCRIPTOR MEDIA_TYPE): the blob a descriptor names,
+# after checking that its bytes are what the descriptor says.
+function(read_blob var descriptor media_type)
+    string(JSON digest GET "${descriptor}" digest)
+    string(JSON size GET "${descriptor}" size)
+    string(JSON type GET "${descriptor}" mediaType)
+    string(REGEX REPLACE "^sha256:" "" hex "${digest}")
+    set(path ${layout}/blobs/sha256/${hex})
+    set(text "")
+    if(NOT type STREQUAL media_type)
+        string(APPEND failures "  ${digest}: media type ${type}, expected ${media_type}\n")
+    elseif(NOT EXISTS ${path})
+        string(APPEND failures "  ${digest}: no such blob\n")
+    else()
+        file(SHA256 ${path} actual)
+        file(SIZE ${path} actual_size)
+        if(NOT "sha256:${actual}" STREQUAL digest)
+            string(APPEND failures "  ${digest}: the blob's digest is sha256:${actual}\n")
+        endif()
+        if(NOT actual_size EQUAL size)
+            string(APPEND failures "  ${digest}: the blob has ${actual_size} bytes, not ${size}\n")
+        endif()
+        if(NOT type MATCHES "tar")
+            file(READ ${path} text)
+        endif()
+    endif()
+    set(${var} "${text}" PARENT_SCOPE)
+    set(${var}_PATH ${path} PARENT_SCOPE)
+    set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+file(READ ${layout}/oci-layout oci_layout)
+string(JSON layout_version GET "${oci_layout}" imageLayoutVersion)
+expect_equal("${layout_version}" "1.0.0" "oci-layout's imageLayoutVersion")
+
+file(READ ${layout}/index.json top)
+string(JSON named LENGTH "${top}" manifests)
+expect_equal("${named}" "1" "images named in index.json")
+string(JSON named GET "${top}" manifests 0)
+string(JSON ref GET "${named}" annotations org.opencontainers.image.ref.name)
+expect_equal("${ref}" "${VERSION}" "the image's name in index.json")
+read_blob(image_index "${named}" application/vnd.oci.image.index.v1+json)
+
+set(machine_amd64 "Advanced Micro Devices X86-64")
+set(machine_arm64 "AArch64")
+set(platforms "")
+string(JSON count LENGTH "${image_index}" manifests)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+    string(JSON entry GET "${image_index}" manifests ${i})
+    string(JSON os GET "${entry}" platform os)
+    string(JSON arch GET "${entry}" platform architecture)
+    string(JSON variant ERROR_VARIABLE no_variant GET "${entry}" platform variant)
+    if(no_variant STREQUAL "NOTFOUND")
+        fail("${os}/${arch}: has a variant, ${variant}")
+    endif()
+    list(APPEND platforms ${os}/${arch})
+
+    read_blob(manifest "${entry}" application/vnd.oci.image.manifest.v1+json)
+    string(JSON config_descriptor GET "${manifest}" config)
+    read_blob(config "${config_descriptor}" application/vnd.oci.image.config.v1+json)
+    string(JSON value GET "${config}" os)
+    expect_equal("${value}" "${os}" "${arch}: the config's os")
+    string(JSON value GET "${config}" architecture)
+    expect_equal("${value}" "${arch}" "${arch}: the config's architecture")
+    string(JSON value GET "${config}" config User)
+    expect_equal("${value}" "65534:65534" "${arch}: the user it runs as")
+    string(JSON value GET "${config}" config Entrypoint)
+    string(JSON length LENGTH "${value}")
+    string(JSON value GET "${value}" 0)
+    expect_equal("${length}:${value}" "1:/usr/bin/heapfill" "${arch}: the entrypoint")
+    string(JSON created GET "${config}" created)
+    if(NOT created MATCHES "^[0-9]+-[0-9][0-9]-[0-9][0-9]T[0-9:]+Z$")
+        fail("${arch}: created is not an RFC 3339 time: ${created}")
+    endif()
+    foreach(label title=heapfill "version=${VERSION}" licenses=MIT
+            "description=Probe how much memory one process can obtain and fill")
+        string(REGEX REPLACE "=.*" "" key "${label}")
+        string(REGEX REPLACE "^[^=]*=" "" expected "${label}")
+        string(JSON value ERROR_VARIABLE missing GET "${config}" config Labels
+            org.opencontainers.image.${key})
+        expect_equal("${value}" "${expected}" "${arch}: label org.opencontainers.image.${key}")
+    endforeach()
+    string(JSON value ERROR_VARIABLE missing GET "${config}" config Labels
+        org.opencontainers.image.source)
+    if(NOT value MATCHES "^https://")
+        fail("${arch}: no org.opencontainers.image.source label")
+    endif()
+
+    string(JSON layers LENGTH "${manifest}" layers)
+    expect_equal("${layers}" "1" "${arch}: layers")
+    string(JSON layer_descriptor GET "${manifest}" layers 0)
+    read_blob(layer "${layer_descriptor}" application/vnd.oci.image.layer.v1.tar+gzip)
+    set(dir ${WORK_DIR}/${arch})
+    file(MAKE_DIRECTORY ${dir}/root)
+    execute_process(COMMAND gzip -dc ${layer_PATH} OUTPUT_FILE ${dir}/layer.tar
+        COMMAND_ERROR_IS_FATAL ANY)
+    file(SHA256 ${dir}/layer.tar diff_id)
+    string(JSON value GET "${config}" rootfs diff_ids 0)
+    expect_equal("${value}" "sha256:${diff_id}" "${arch}: the layer's diff_id")
+
+    # Every entry with its mode and owner: the directories above the
+    # programs must be there and open to all, or nobody cannot reach them.
+    execute_process(COMMAND tar -tvf ${dir}/layer.tar --numeric-owner
+        OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX REPLACE " +[0-9]+ [0-9-]+ [0-9:]+ " " " listing "${listing}")
+    string(REGEX REPLACE " +" " " listing "${listing}")
+    set(expected_listing
+        "drwxr-xr-x 0/0 usr/"
+        "drwxr-xr-x 0/0 usr/bin/"
+        "-rwxr-xr-x 0/0 usr/bin/heapfill"
+        "-rwxr-xr-x 0/0 usr/bin/heapfill_alt"
+        "drwxr-xr-x 0/0 usr/share/"
+        "drwxr-xr-x 0/0 usr/share/doc/"
+        "drwxr-xr-x 0/0 usr/share/doc/heapfill/"
+        "-rw-r--r-- 0/0 usr/share/doc/heapfill/copyright")
+    string(REPLACE ";" "\n" expected_listing "${expected_listing}")
+    string(STRIP "${listing}" listing)
+    expect_equal("${listing}" "${expected_listing}" "${arch}: the layer's entries")
+
+    execute_process(COMMAND tar -xf ${dir}/layer.tar -C ${dir}/root COMMAND_ERROR_IS_FATAL ANY)
+    foreach(program heapfill heapfill_alt)
+        set(path ${dir}/root/usr/bin/${program})
+        execute_process(COMMAND readelf -h -l -d ${path} OUTPUT_VARIABLE elf
+            RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            fail("${arch}: readelf cannot read ${program}")
+        endif()
+        if(NOT elf MATCHES "Machine: +${machine_${arch}}")
+            fail("${arch}: ${program} is not built for ${machine_${arch}}")
+        endif()
+        if(elf MATCHES "program interpreter")
+            fail("${arch}: ${program} has an interpreter")
+        endif()
+        if(elf MATCHES "NEEDED")
+            fail("${arch}: ${program} needs shared libraries")
+        endif()
+
+        # One block under a cap, on this machine or under the emulator,
+        # which needs more room beside the block.
+        set(run "")
+        if(arch STREQUAL "arm64")
+            find_program(QEMU_AARCH64 NAMES qemu-aarch64)
+            if(QEMU_AARCH64)
+                set(run prlimit --as=1027604480 ${QEMU_AARCH64} ${path}) # 480 + 500 MiB
+            else()
+                message("${arch}: ${program} not run: no qemu-aarch64 (apt-get install qemu-user)")
+            endif()
+        else()
+            set(run prlimit --as=792723456 ${path}) # 256 + 500 MiB
+        endif()
+        if(run)
+            execute_process(COMMAND ${run} OUTPUT_VARIABLE out ERROR_VARIABLE err
+                RESULT_VARIABLE status)
+            expect_equal("${status}|${out}|${err}" "0|Allocated: 500MB\nMalloc failed at 500MB\n|"
+                "${arch}: ${program} under a cap for one block (status|out|err)")
+            message(STATUS "${arch}: ${program}: ${out}")
+        endif()
+    endforeach()
+endforeach()
+list(SORT platforms)
+expect_equal("${platforms}" "linux/amd64;linux/arm64" "the image index's platforms")
+
+file(REMOVE_RECURSE ${WORK_DIR})
+if(failures)
+    message(FATAL_ERROR "the image archive ${ARCHIVE} is not as it must be:\n${failures}")
+endif()
+message(STATUS "image archive ${ARCHIVE}: both platforms, every blob and entry as expected")
