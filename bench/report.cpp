@@ -177,7 +177,7 @@ bool plot_steps(const fs::path &dir, const std::vector<std::string> &labels,
        << "set output '" << png.string() << "'\n"
        << "set title 'Cost of each block (median of the runs): probe step less its pause, "
           "plain loops fill'\n"
-       << "set xlabel 'block k'\nset ylabel 'seconds'\nset key top left\nset grid\n"
+       << "set xlabel 'block k'\nset ylabel 'seconds'\nset key top left Left reverse\nset grid\n"
        << "set xtics 1\nset yrange [0:*]\n"
        << "plot '" << dat.string()
        << "' using 1:2 with linespoints lw 2 pt 7 title 'plain loop: malloc + memset', '"
