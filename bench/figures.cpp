@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -28,6 +29,7 @@ std::vector<double> fills_at_each_block(const std::vector<LoopRun> &loops)
     std::vector<double> medians;
     for (std::size_t k = 1; k <= blocks; ++k) {
         std::vector<double> at_k;
+        at_k.reserve(loops.size());
         for (const auto &loop : loops) {
             at_k.push_back(loop.fills[k - 1]);
         }
@@ -47,6 +49,44 @@ std::vector<double> ratios_from_second_block(const std::vector<double> &step_cos
         ratios.push_back(step_costs[k - 1] / fills[k - 1]);
     }
     return ratios;
+}
+
+// The median at each block k of the probe's k-th step (k = 1: its first
+// line, start-up included), over the runs that ended normally.
+std::vector<double> steps_at_each_block(const std::vector<ProbeRun> &probe)
+{
+    std::vector<double> medians;
+    for (std::size_t k = 1; k <= blocks; ++k) {
+        std::vector<double> probe_k;
+        for (const auto &p : probe) {
+            if (p.ended_normally) {
+                probe_k.push_back(k == 1 ? p.line_times[0] : p.step_cost(k));
+            }
+        }
+        medians.push_back(median(probe_k));
+    }
+    return medians;
+}
+
+// The probe against the kernel's bound, or why there is no such figure.
+void bound_figures(const CaseRuns &runs, Figures &f)
+{
+    f.limit_fills = fills_at_each_block(runs.limit);
+    f.limit_ratio = median(ratios_from_second_block(f.step_costs, f.limit_fills));
+    f.limit_reason = runs.limit_missing;
+    for (const auto &loop : runs.limit) {
+        if (f.limit_reason.empty() && !loop.missing.empty()) {
+            f.limit_reason = loop.missing;
+        }
+    }
+    if (std::isnan(f.limit_ratio) && f.limit_reason.empty()) {
+        f.limit_reason = "no populate loop run filled every block";
+    }
+    if (!std::isnan(f.limit_ratio) && !f.limit_reason.empty()) {
+        // Some runs of the bound failed: a figure from the others would hide
+        // it, so the bound is reported missing, with the reason.
+        f.limit_ratio = std::nan("");
+    }
 }
 
 // Least-squares line through (x, y): its slope and the RMS of what is left.
@@ -95,7 +135,7 @@ Figures figures_of(const CaseRuns &runs, double fresh_fill, double peer)
     std::vector<double> cpu_per_block;
     std::vector<double> totals;
     std::vector<std::pair<double, double>> points; // block count, time of its line
-    f.rss_overhead_mib = -INFINITY;
+    f.rss_overhead_mib = -std::numeric_limits<double>::infinity();
     for (const auto &p : runs.probe) {
         f.all_runs_normal = f.all_runs_normal && p.ended_normally;
         if (!p.ended_normally) {
@@ -131,35 +171,12 @@ Figures figures_of(const CaseRuns &runs, double fresh_fill, double peer)
     }
     f.cpu_ratio = f.cpu_per_block_s / median(plain_cpu);
 
-    for (std::size_t k = 1; k <= blocks; ++k) {
-        std::vector<double> probe_k;
-        for (const auto &p : runs.probe) {
-            if (p.ended_normally) {
-                probe_k.push_back(k == 1 ? p.line_times[0] : p.step_cost(k));
-            }
-        }
-        f.step_costs.push_back(median(probe_k));
-    }
+    f.step_costs = steps_at_each_block(runs.probe);
     f.plain_fills = fills_at_each_block(runs.plain);
     f.step_ratios = ratios_from_second_block(f.step_costs, f.plain_fills);
     f.fill_ratio = median(f.step_ratios);
 
-    f.limit_fills = fills_at_each_block(runs.limit);
-    f.limit_ratio = median(ratios_from_second_block(f.step_costs, f.limit_fills));
-    f.limit_reason = runs.limit_missing;
-    for (const auto &loop : runs.limit) {
-        if (f.limit_reason.empty() && !loop.missing.empty()) {
-            f.limit_reason = loop.missing;
-        }
-    }
-    if (std::isnan(f.limit_ratio) && f.limit_reason.empty()) {
-        f.limit_reason = "no populate loop run filled every block";
-    }
-    if (!std::isnan(f.limit_ratio) && !f.limit_reason.empty()) {
-        // Some runs of the bound failed: a figure from the others would hide
-        // it, so the bound is reported missing, with the reason.
-        f.limit_ratio = std::nan("");
-    }
+    bound_figures(runs, f);
 
     std::tie(f.fit_slope, f.fit_residual) = line_fit(points);
     return f;

@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,73 @@ namespace
 constexpr int rounds = 4;
 constexpr int fresh_fills_per_round = 2;
 
+constexpr const char *fill_loop = FILL_LOOP;
+
 bool uses_huge_pages(const Case &c)
 {
     return !c.env.empty();
+}
+
+// Each case: its probe and the plain loop; the bound only where the pages
+// are the 4 KiB ones it is the bound for.  Then the fresh fills and the peer.
+std::size_t runs_per_round(const std::vector<Case> &cases, bool peer)
+{
+    std::size_t runs = fresh_fills_per_round + (peer ? 1 : 0);
+    for (const auto &c : cases) {
+        runs += uses_huge_pages(c) ? 2 : 3;
+    }
+    return runs;
+}
+
+OnBlock shown_in(Progress &progress)
+{
+    return [&progress](std::size_t so_far) { progress.blocks(so_far); };
+}
+
+// One case in one round: its probe, and the loops before or after it.
+void run_case(const std::string &in_round, bool loops_first, const Case &probe, CaseRuns &runs,
+              Progress &progress)
+{
+    const OnBlock on_block = shown_in(progress);
+    const auto loops = [&] {
+        progress.begin(in_round + probe.label + ": plain loop");
+        runs.plain.push_back(run_loop(fill_loop, Method::memset, blocks, probe.env, on_block));
+        progress.end();
+        if (uses_huge_pages(probe)) {
+            runs.limit_missing = "the bound is for a fill with 4 KiB pages";
+            return;
+        }
+        progress.begin(in_round + probe.label + ": bound (populate loop)");
+        runs.limit.push_back(run_loop(fill_loop, Method::populate, blocks, probe.env, on_block));
+        progress.end();
+    };
+    if (loops_first) {
+        loops();
+    }
+    progress.begin(in_round + probe.label + ": probe");
+    runs.probe.push_back(run_probe(probe, on_block));
+    progress.end();
+    if (!loops_first) {
+        loops();
+    }
+}
+
+// The runs of a round that belong to no case: one-block fills in fresh
+// processes, and the peer.
+void run_shared(const std::string &in_round, const std::optional<std::string> &stress_ng,
+                Setting &setting, Progress &progress)
+{
+    const OnBlock on_block = shown_in(progress);
+    for (int i = 0; i < fresh_fills_per_round; ++i) {
+        progress.begin(in_round + "one plain fill in a fresh process");
+        setting.fresh_runs.push_back(run_loop(fill_loop, Method::memset, 1, {}, on_block).fills[0]);
+        progress.end();
+    }
+    if (stress_ng) {
+        progress.begin(in_round + "peer (stress-ng)");
+        setting.peer_runs.push_back(run_peer(*stress_ng));
+        progress.end();
+    }
 }
 
 } // namespace
@@ -57,7 +122,6 @@ int main(int argc, char **argv)
                   << "\n";
         return 1;
     }
-    const std::string fill_loop = FILL_LOOP;
     const auto stress_ng = on_path("stress-ng");
 
     const std::string hugetlb = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
@@ -74,56 +138,15 @@ int main(int argc, char **argv)
     }
     print_plan(setting);
 
-    // Each case: its probe and the plain loop; the bound only where the
-    // pages are the 4 KiB ones it is the bound for.
-    std::size_t runs_per_round = fresh_fills_per_round + (stress_ng ? 1 : 0);
-    for (const auto &c : cases) {
-        runs_per_round += uses_huge_pages(c) ? 2 : 3;
-    }
-    Progress progress(runs_per_round * rounds);
-    const OnBlock on_block = [&](std::size_t so_far) { progress.blocks(so_far); };
-
+    Progress progress(runs_per_round(cases, stress_ng.has_value()) * rounds);
     std::vector<CaseRuns> runs(cases.size());
     for (int round = 1; round <= rounds; ++round) {
         const std::string in_round =
             "round " + std::to_string(round) + " of " + std::to_string(rounds) + ", ";
         for (std::size_t c = 0; c < cases.size(); ++c) {
-            const Case &probe = cases[c];
-            const auto loops = [&] {
-                progress.begin(in_round + probe.label + ": plain loop");
-                runs[c].plain.push_back(
-                    run_loop(fill_loop, Method::memset, blocks, probe.env, on_block));
-                progress.end();
-                if (uses_huge_pages(probe)) {
-                    runs[c].limit_missing = "the bound is for a fill with 4 KiB pages";
-                    return;
-                }
-                progress.begin(in_round + probe.label + ": bound (populate loop)");
-                runs[c].limit.push_back(
-                    run_loop(fill_loop, Method::populate, blocks, probe.env, on_block));
-                progress.end();
-            };
-            if (round % 2 == 1) {
-                loops();
-            }
-            progress.begin(in_round + probe.label + ": probe");
-            runs[c].probe.push_back(run_probe(probe, on_block));
-            progress.end();
-            if (round % 2 == 0) {
-                loops();
-            }
+            run_case(in_round, round % 2 == 1, cases[c], runs[c], progress);
         }
-        for (int i = 0; i < fresh_fills_per_round; ++i) {
-            progress.begin(in_round + "one plain fill in a fresh process");
-            setting.fresh_runs.push_back(
-                run_loop(fill_loop, Method::memset, 1, {}, on_block).fills[0]);
-            progress.end();
-        }
-        if (stress_ng) {
-            progress.begin(in_round + "peer (stress-ng)");
-            setting.peer_runs.push_back(run_peer(*stress_ng));
-            progress.end();
-        }
+        run_shared(in_round, stress_ng, setting, progress);
     }
     setting.fresh_fill = median(setting.fresh_runs);
     setting.peer_s = median(setting.peer_runs);

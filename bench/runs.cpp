@@ -7,12 +7,15 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 namespace bench
@@ -50,13 +53,35 @@ std::vector<pid_t> process_tree(pid_t pid)
     std::vector<pid_t> tree{pid};
     for (std::size_t i = 0; i < tree.size(); ++i) {
         const std::string p = std::to_string(tree[i]);
-        std::ifstream children("/proc/" + p + "/task/" + p + "/children");
+        std::string path = "/proc/";
+        path.append(p).append("/task/").append(p).append("/children");
+        std::ifstream children(path);
         pid_t child = 0;
         while (children >> child) {
             tree.push_back(child);
         }
     }
     return tree;
+}
+
+// The figure on an "Allocated: NMB" line, and nothing on any other line.
+std::optional<unsigned long> figure_on(const std::string &text)
+{
+    const std::string before = "Allocated: ";
+    if (text.rfind(before, 0) != 0) {
+        return std::nullopt;
+    }
+    const char *digits = text.c_str() + before.size();
+    if (std::isdigit(static_cast<unsigned char>(*digits)) == 0) {
+        return std::nullopt;
+    }
+    char *after = nullptr;
+    errno = 0;
+    const unsigned long figure = std::strtoul(digits, &after, 10);
+    if (after == digits || errno != 0 || std::strcmp(after, "MB") != 0) {
+        return std::nullopt;
+    }
+    return figure;
 }
 
 } // namespace
@@ -88,9 +113,8 @@ ProbeRun run_probe(const Case &probe, const OnBlock &on_block)
     const auto start = Clock::now();
     options.on_line = [&](pid_t pid, const child_runner::Line &line) {
         run.line_times.push_back(seconds_between(start, line.arrived));
-        unsigned long figure = 0;
-        if (std::sscanf(line.text.c_str(), "Allocated: %luMB", &figure) == 1) {
-            run.figures_mib.push_back(static_cast<double>(figure));
+        if (const auto figure = figure_on(line.text)) {
+            run.figures_mib.push_back(static_cast<double>(*figure));
             run.rss_at_line_mib.push_back(mib(child_runner::resident_bytes(pid)));
             on_block(run.figures_mib.size());
         }

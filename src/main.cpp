@@ -35,12 +35,12 @@ static void populate(void * /*block*/, size_t /*size*/)
 // so its result is not looked at and the block is filled exactly as before.
 static void populate(void *block, size_t size)
 {
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto first = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t start = (first + page - 1) & ~(page - 1);
-    const uintptr_t end = (first + size) & ~(page - 1);
-    if (end > start) {
-        madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t misalign = reinterpret_cast<uintptr_t>(block) % page;
+    const size_t lead = misalign == 0 ? 0 : page - misalign;
+    if (size > lead && (size - lead) / page > 0) {
+        madvise(static_cast<char *>(block) + lead, (size - lead) / page * page,
+                MADV_POPULATE_WRITE);
     }
 }
 

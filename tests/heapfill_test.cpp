@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -147,21 +148,21 @@ TEST_P(Heapfill, AsksTheKernelToBackEachGrantedBlockOnce)
     std::vector<Mapping> granted;
     std::size_t refused = 0;
     std::size_t advised = 0;
+    const std::regex mmap_line(R"(^mmap\(NULL, (\d+),.*= (-1 ENOMEM|0x[0-9a-f]+))");
+    const std::regex madvise_line(R"(^madvise\(0x([0-9a-f]+), (\d+), MADV_POPULATE_WRITE\))");
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        unsigned long start = 0;
-        unsigned long length = 0;
-        if (std::sscanf(line.c_str(), "mmap(NULL, %lu,", &length) == 1 && length >= block_size) {
-            if (line.find("= -1 ENOMEM") != std::string::npos) {
+        std::smatch m;
+        if (std::regex_search(line, m, mmap_line) && std::stoul(m[1]) >= block_size) {
+            if (m[2] == "-1 ENOMEM") {
                 ++refused;
             } else {
-                const auto result = line.rfind("= 0x");
-                ASSERT_NE(result, std::string::npos) << line;
-                granted.push_back({std::stoul(line.substr(result + 2), nullptr, 16), length});
+                granted.push_back({std::stoul(m[2], nullptr, 16), std::stoul(m[1])});
             }
-        } else if (std::sscanf(line.c_str(), "madvise(0x%lx, %lu, MADV_POPULATE_WRITE)", &start,
-                               &length) == 2) {
+        } else if (std::regex_search(line, m, madvise_line)) {
             SCOPED_TRACE(line);
+            const unsigned long start = std::stoul(m[1], nullptr, 16);
+            const unsigned long length = std::stoul(m[2]);
             ++advised;
             EXPECT_EQ(refused, 0U) << "advised after the refusal";
             ASSERT_EQ(granted.size(), advised) << "not advised once for the block just granted";

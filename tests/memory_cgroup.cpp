@@ -28,12 +28,15 @@ bool find_mount(const std::string &type, const std::string &controller, Mount &f
     while (std::getline(info, line)) {
         // id parent dev root point options [optional...] - type source super
         std::istringstream fields(line);
-        std::string id, parent, dev, root, point, options, field;
-        fields >> id >> parent >> dev >> root >> point >> options;
-        while (fields >> field && field != "-") {
+        std::string skipped;
+        std::string root;
+        std::string point;
+        fields >> skipped >> skipped >> skipped >> root >> point >> skipped;
+        while (fields >> skipped && skipped != "-") {
         }
-        std::string fs_type, source, super;
-        fields >> fs_type >> source >> super;
+        std::string fs_type;
+        std::string super;
+        fields >> fs_type >> skipped >> super;
         if (fs_type != type) {
             continue;
         }
