@@ -2,6 +2,15 @@
 option(HEAPFILL_CLANG_TIDY "Check every source with clang-tidy as it is compiled" OFF)
 if(HEAPFILL_CLANG_TIDY)
     find_program(HEAPFILL_CLANG_TIDY_EXE NAMES clang-tidy REQUIRED)
+    # A .clang-tidy this clang-tidy cannot parse is not fatal to it: it says
+    # so on stderr and checks with its defaults, and every build looks clean.
+    execute_process(
+        COMMAND ${HEAPFILL_CLANG_TIDY_EXE} --dump-config ${PROJECT_SOURCE_DIR}/src/main.cpp
+        OUTPUT_QUIET ERROR_VARIABLE tidy_errors)
+    if(tidy_errors MATCHES "Error parsing")
+        message(FATAL_ERROR "clang-tidy cannot read ${PROJECT_SOURCE_DIR}/.clang-tidy:\n${tidy_errors}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/.clang-tidy)
 endif()
 
 if(HEAPFILL_STATIC AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
