@@ -38,9 +38,9 @@ static void populate(void *block, size_t size)
     const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t misalign = reinterpret_cast<uintptr_t>(block) % page;
     const size_t lead = misalign == 0 ? 0 : page - misalign;
-    if (size > lead && (size - lead) / page > 0) {
-        madvise(static_cast<char *>(block) + lead, (size - lead) / page * page,
-                MADV_POPULATE_WRITE);
+    const size_t whole_pages = size > lead ? (size - lead) / page * page : 0;
+    if (whole_pages > 0) {
+        madvise(static_cast<char *>(block) + lead, whole_pages, MADV_POPULATE_WRITE);
     }
 }
 
