@@ -95,10 +95,22 @@ bool write_file(const fs::path &path, const std::string &text)
     return true;
 }
 
-// Runs gnuplot on a script; true when it made `png`.
-bool plot(const fs::path &script, const std::string &text, const fs::path &png)
+// Writes NAME.dat with `data`, and NAME.gp with the settings both plots
+// share, `dat` naming the data file, and then `commands`; gnuplot draws
+// NAME.png from them.  True when it did.
+bool plot(const fs::path &dir, const std::string &name, const std::string &data,
+          const std::string &commands)
 {
-    if (!write_file(script, text)) {
+    const fs::path dat = dir / (name + ".dat");
+    const fs::path script = dir / (name + ".gp");
+    const fs::path png = dir / (name + ".png");
+    std::ostringstream gp;
+    gp << "set terminal pngcairo size 900,500 noenhanced\n"
+       << "set output '" << png.string() << "'\n"
+       << "dat = '" << dat.string() << "'\n"
+       << "set grid\nset key top left\n"
+       << commands;
+    if (!write_file(dat, data) || !write_file(script, gp.str())) {
         return false;
     }
     fs::remove(png);
@@ -127,27 +139,17 @@ bool plot_memory(const fs::path &dir, const std::vector<ProbeRun> &runs)
         }
         data << "\n\n";
     }
-    const fs::path dat = dir / "bench-memory.dat";
-    if (!write_file(dat, data.str())) {
-        return false;
-    }
-    const fs::path png = dir / "bench-memory.png";
     std::ostringstream gp;
-    gp << "set terminal pngcairo size 900,500 noenhanced\n"
-       << "set output '" << png.string() << "'\n"
-       << "set title 'Memory held (VmRSS) over time, one run each'\n"
-       << "set xlabel 'seconds since start'\nset ylabel 'MiB'\nset key top left\n"
-       << "set grid\nplot ";
+    gp << "set title 'Memory held (VmRSS) over time, one run each'\n"
+       << "set xlabel 'seconds since start'\nset ylabel 'MiB'\nplot ";
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        gp << "'" << dat.string() << "' index " << i << " with lines lw 2 title '" << runs[i].label
-           << " VmRSS', ";
+        gp << "dat index " << i << " with lines lw 2 title '" << runs[i].label << " VmRSS', ";
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        gp << "'" << dat.string() << "' index " << runs.size() + i
-           << " with points pt 7 ps 1 title '" << runs[i].label << " \"Allocated\" line'"
-           << (i + 1 < runs.size() ? ", " : "\n");
+        gp << "dat index " << runs.size() + i << " with points pt 7 ps 1 title '" << runs[i].label
+           << " \"Allocated\" line'" << (i + 1 < runs.size() ? ", " : "\n");
     }
-    return plot(dir / "bench-memory.gp", gp.str(), png);
+    return plot(dir, "bench-memory", data.str(), gp.str());
 }
 
 bool plot_steps(const fs::path &dir, const std::vector<std::string> &labels,
@@ -167,29 +169,20 @@ bool plot_steps(const fs::path &dir, const std::vector<std::string> &labels,
         }
         data << "\n";
     }
-    const fs::path dat = dir / "bench-steps.dat";
-    if (!write_file(dat, data.str())) {
-        return false;
-    }
-    const fs::path png = dir / "bench-steps.png";
     std::ostringstream gp;
-    gp << "set terminal pngcairo size 900,500 noenhanced\n"
-       << "set output '" << png.string() << "'\n"
-       << "set title 'Cost of each block (median of the runs): probe step less its pause, "
+    gp << "set title 'Cost of each block (median of the runs): probe step less its pause, "
           "plain loops fill'\n"
-       << "set xlabel 'block k'\nset ylabel 'seconds'\nset key top left Left reverse\nset grid\n"
+       << "set xlabel 'block k'\nset ylabel 'seconds'\nset key Left reverse\n"
        << "set xtics 1\nset yrange [0:*]\n"
-       << "plot '" << dat.string()
-       << "' using 1:2 with linespoints lw 2 pt 7 title 'plain loop: malloc + memset', '"
-       << dat.string()
-       << "' using 1:3 with linespoints lw 2 pt 9 title 'bound: mmap + MADV_POPULATE_WRITE + "
+       << "plot dat using 1:2 with linespoints lw 2 pt 7 title 'plain loop: malloc + memset', "
+       << "dat using 1:3 with linespoints lw 2 pt 9 title 'bound: mmap + MADV_POPULATE_WRITE + "
           "memset'";
     for (std::size_t i = 0; i < labels.size(); ++i) {
-        gp << ", '" << dat.string() << "' using 1:" << i + 4 << " with linespoints lw 2 pt "
-           << i + 4 << " title '" << labels[i] << "'";
+        gp << ", dat using 1:" << i + 4 << " with linespoints lw 2 pt " << i + 4 << " title '"
+           << labels[i] << "'";
     }
     gp << "\n";
-    return plot(dir / "bench-steps.gp", gp.str(), png);
+    return plot(dir, "bench-steps", data.str(), gp.str());
 }
 
 } // namespace
