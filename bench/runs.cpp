@@ -47,6 +47,13 @@ double mib(std::size_t bytes)
     return static_cast<double>(bytes) / mebibyte;
 }
 
+// The peer filling peer_mib in one go, as the report names it.
+std::vector<std::string> peer_argv(const std::string &stress_ng)
+{
+    return {stress_ng,   "--vm",      "1", "--vm-bytes", std::to_string(peer_mib) + "m",
+            "--vm-keep", "--vm-hang", "0"};
+}
+
 // Every process that descends from `pid`, with `pid` itself.
 std::vector<pid_t> process_tree(pid_t pid)
 {
@@ -161,7 +168,11 @@ LoopRun run_loop(const std::string &fill_loop, Method method, std::size_t count,
 
 std::string peer_command(const std::string &stress_ng)
 {
-    return stress_ng + " --vm 1 --vm-bytes " + std::to_string(peer_mib) + "m --vm-keep --vm-hang 0";
+    std::string command;
+    for (const auto &word : peer_argv(stress_ng)) {
+        command += (command.empty() ? "" : " ") + word;
+    }
+    return command;
 }
 
 // The peer fills the same amount in one go, in a process group of its
@@ -169,8 +180,9 @@ std::string peer_command(const std::string &stress_ng)
 double run_peer(const std::string &stress_ng)
 {
     child_runner::Options options;
-    options.argv = {stress_ng,   "--vm",      "1", "--vm-bytes", std::to_string(peer_mib) + "m",
-                    "--vm-keep", "--vm-hang", "0", "--timeout",  "60s"};
+    // The timeout only guards this run: it is not part of the peer's command.
+    options.argv = peer_argv(stress_ng);
+    options.argv.insert(options.argv.end(), {"--timeout", "60s"});
     options.address_space_cap = cap;
     options.new_process_group = true;
     options.tick_ms = 2;
