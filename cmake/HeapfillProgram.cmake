@@ -72,6 +72,10 @@ function(heapfill_add_program name)
 
     add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main.cpp)
     heapfill_target_defaults(${name})
+    # What --version answers: the program's own name, and the project's one
+    # version.
+    target_compile_definitions(${name} PRIVATE
+        HEAPFILL_PROGRAM="${name}" HEAPFILL_VERSION="${PROJECT_VERSION}")
     if(HEAPFILL_CL_STYLE)
         target_compile_options(${name} PRIVATE ${msvc_opt})
     else()

@@ -137,6 +137,14 @@ int open_child_stdout(const Options &options, int &ours)
         ours = ends[0];
         return ends[1];
     }
+    case Stdout::broken_pipe: {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            fail("pipe");
+        }
+        close(ends[0]);
+        return ends[1];
+    }
     case Stdout::file:
         fd = open(options.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         break;

@@ -32,7 +32,9 @@ constexpr std::size_t cap_for_blocks(std::size_t blocks, std::size_t room = runt
 // each line ending in `line_end` (CR LF from a Windows program).
 std::string expected_output(std::size_t blocks, const std::string &line_end = "\n");
 
-enum class Stdout { pipe, file, dev_full, closed };
+// Where the child's stdout goes; broken_pipe is a pipe whose reader has
+// already gone, as in `heapfill | head -0`.
+enum class Stdout { pipe, file, dev_full, closed, broken_pipe };
 
 struct Line {
     std::string text; // without its newline

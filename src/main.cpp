@@ -71,6 +71,9 @@ constexpr size_t block_size = 524288000; // 500 MiB: request, fill and step
 constexpr int fill_byte = 0xAA;
 constexpr unsigned long pause_ms = 500;
 constexpr size_t mebibyte = size_t{1024} * 1024;
+// The name and version this program answers to, from the build.
+constexpr const char *program = HEAPFILL_PROGRAM;
+constexpr const char *version = HEAPFILL_VERSION;
 
 } // namespace
 
@@ -82,8 +85,28 @@ constexpr size_t mebibyte = size_t{1024} * 1024;
 // from outside, so they must really be written.
 void *volatile last_block = nullptr;
 
-int main()
+int main(int argc, char **argv)
 {
+    // A plain run fills memory until something stops it, so a request for
+    // help, the first thing someone types at a tool they do not know, is
+    // answered and never starts one.  Every other argument is ignored.
+    const char *first = argc > 1 ? argv[1] : "";
+    if (strcmp(first, "--help") == 0 || strcmp(first, "-h") == 0 || strcmp(first, "/?") == 0) {
+        printf("Usage: %s [--help | --version]\n"
+               "Take 500 MiB blocks from the heap until it refuses one, write every byte\n"
+               "of each, and print the total held after every block.  Any other argument\n"
+               "is ignored.\n"
+               "Run it only under a limit it will meet first (ulimit -v, prlimit --as, a\n"
+               "container's memory limit): without one it fills this machine's memory.\n"
+               "The manual: man heapfill (on Windows, README.md beside the program).\n",
+               program);
+        return 0;
+    }
+    if (strcmp(first, "--version") == 0) {
+        printf("%s %s\n", program, version);
+        return 0;
+    }
+
     size_t total = 0;
     for (;;) {
         void *block = malloc(block_size);

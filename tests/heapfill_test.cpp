@@ -80,6 +80,20 @@ void expect_full_run(const Result &r, std::size_t blocks)
     EXPECT_GE(r.peak_rss_bytes(), blocks * block_size) << r.describe();
 }
 
+// What --help prints: how to call it, on lines that fit a terminal, with
+// the warning that it needs a limit and where the manual is.
+void expect_usage(const std::string &out, const std::string &name)
+{
+    EXPECT_EQ(out.rfind("Usage: " + name + " [--help | --version]\n", 0), 0U) << out;
+    EXPECT_NE(out.find("limit"), std::string::npos) << out;
+    EXPECT_NE(out.find("man heapfill"), std::string::npos) << out;
+    EXPECT_EQ(out.back(), '\n');
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 79U) << line;
+    }
+}
+
 class Heapfill : public testing::TestWithParam<Program>
 {
 };
@@ -198,6 +212,18 @@ TEST_P(Heapfill, GoesOnWhenStdoutCannotBeWritten)
         options.out = out;
         expect_full_run(run(options), blocks);
     }
+}
+
+// With the reader gone, the first line's write ends the run by SIGPIPE
+// (status 141 in a shell), as `heapfill | head -0` would, after one block.
+TEST_P(Heapfill, EndsBySigpipeWhenTheReaderHasGone)
+{
+    Options options = capped(GetParam(), 3);
+    options.out = Stdout::broken_pipe;
+    const Result r = run(options);
+    EXPECT_TRUE(r.killed_by(SIGPIPE)) << r.describe();
+    EXPECT_EQ(r.err, "");
+    EXPECT_GE(r.peak_rss_bytes(), block_size) << r.describe();
 }
 
 TEST_P(Heapfill, LinesAlreadyReportedSurviveAKill)
@@ -376,9 +402,14 @@ std::vector<std::string> many_arguments()
 }
 
 const Arguments odd_arguments[] = {
-    {"LongHelp", {"--help"}},
-    {"ShortHelp", {"-h"}},
-    {"WindowsHelp", {"/?"}},
+    // Only a first argument asks for help or the version, and only as
+    // spelled exactly.
+    {"HelpAfterAnotherArgument", {"-n", "--help"}},
+    {"VersionAfterAnotherArgument", {"", "--version"}},
+    {"HelpInCapitals", {"--HELP"}},
+    {"HelpWithATail", {"--helpme"}},
+    {"SingleDashHelp", {"-help"}},
+    {"VersionWithAValue", {"--version=1"}},
     {"EmptyString", {""}},
     {"HundredThousandCharacters", {std::string(100000, 'x')}},
     {"TwoThousandArguments", many_arguments()},
@@ -397,6 +428,56 @@ INSTANTIATE_TEST_SUITE_P(Programs, HeapfillArguments,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+// A request for help or for the version is answered at once: the program
+// prints the answer, exits 0 and never takes a block, even where a cap
+// would grant it several.
+struct Request {
+    const char *name;
+    std::vector<std::string> args;
+    bool version;
+};
+
+void PrintTo(const Request &request, std::ostream *os)
+{
+    *os << request.name;
+}
+
+const Request requests[] = {
+    {"LongHelp", {"--help"}, false},  {"ShortHelp", {"-h"}, false},
+    {"WindowsHelp", {"/?"}, false},   {"HelpThenMore", {"--help", "--version", "x"}, false},
+    {"Version", {"--version"}, true}, {"VersionThenMore", {"--version", "--help"}, true},
+};
+
+class HeapfillRequests : public testing::TestWithParam<std::tuple<Program, Request>>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, HeapfillRequests,
+                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(requests)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+TEST_P(HeapfillRequests, AreAnsweredWithoutTakingABlock)
+{
+    const auto &[program, request] = GetParam();
+    Options options = capped(program, 3);
+    options.argv.insert(options.argv.end(), request.args.begin(), request.args.end());
+    options.line_limit = 24; // a screenful
+    const Result r = run(options);
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.err, "");
+    if (request.version) {
+        EXPECT_EQ(r.out, std::string(program.name) + " " + PROJECT_VERSION + "\n");
+    } else {
+        expect_usage(r.out, program.name);
+    }
+    std::cout << program.name << " " << request.args.front() << ": peak RSS "
+              << static_cast<double>(r.peak_rss_bytes()) / mebibyte << " MiB\n";
+    EXPECT_LT(r.peak_rss_bytes(), block_size / 8) << r.describe();
+}
 
 TEST_P(HeapfillArguments, ChangeNothing)
 {

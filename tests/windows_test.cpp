@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -288,6 +289,33 @@ TEST_P(UnderWine, ReportsHeldBlocksInCrLfLinesWithPausesThenTheRefusal)
         EXPECT_GE(gap, std::chrono::milliseconds(500))
             << "between line " << i << " and line " << i + 1 << ": "
             << std::chrono::duration<double>(gap).count() << " s";
+    }
+}
+
+// Help and the version are answered under Wine as on Linux, in CR LF lines,
+// without a block taken: the process's peak is Wine's own.
+TEST_P(UnderWine, AnswersHelpAndVersionWithoutTakingABlock)
+{
+    for (const std::string request : {"--help", "-h", "/?", "--version"}) {
+        SCOPED_TRACE(request);
+        Options options;
+        options.argv = {HEAPFILL_WINE, GetParam().path, request};
+        options.extra_env = env();
+        options.address_space_cap = wine_cap;
+        options.line_limit = 24;
+        const Result r = run(options);
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.err, "");
+        const std::string name = GetParam().name;
+        if (request == "--version") {
+            EXPECT_EQ(r.out, name + " " PROJECT_VERSION "\r\n");
+        } else {
+            EXPECT_EQ(r.out.rfind("Usage: " + name + " [--help | --version]\r\n", 0), 0U) << r.out;
+            EXPECT_NE(r.out.find("README.md"), std::string::npos) << r.out;
+        }
+        std::cout << name << ".exe " << request << " under Wine: peak RSS "
+                  << static_cast<double>(r.peak_rss_bytes()) / mebibyte << " MiB\n";
+        EXPECT_LT(r.peak_rss_bytes(), block_size / 8) << r.describe();
     }
 }
 
