@@ -224,7 +224,14 @@ Result run(const Options &options)
     }
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);
+        const std::string_view entry(*e);
+        const auto named = [&](const std::string &extra) {
+            return extra.compare(0, extra.find('=') + 1, entry.substr(0, entry.find('=') + 1)) ==
+                   0;
+        };
+        if (std::none_of(options.extra_env.begin(), options.extra_env.end(), named)) {
+            env.emplace_back(entry);
+        }
     }
     env.insert(env.end(), options.extra_env.begin(), options.extra_env.end());
     const auto argv = c_strings(options.argv);

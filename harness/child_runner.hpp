@@ -43,7 +43,7 @@ struct Line {
 
 struct Options {
     std::vector<std::string> argv;      // argv[0] is the program's path
-    std::vector<std::string> extra_env; // NAME=VALUE, added to ours
+    std::vector<std::string> extra_env; // NAME=VALUE, added to ours or in place of ours
     std::size_t address_space_cap = 0;  // RLIMIT_AS in bytes; 0 is refused
     Stdout out = Stdout::pipe;
     std::string out_path; // for Stdout::file

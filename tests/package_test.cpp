@@ -14,6 +14,8 @@
 #include <iostream>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,95 @@ TEST_F(Package, CarriesOneVersionEverywhere)
     EXPECT_EQ(kept.compare(newest + 4, version.size() + 2, version + " ("), 0)
         << "CHANGELOG.md's newest entry: "
         << kept.substr(newest + 1, kept.find('\n', newest + 1) - newest - 1);
+}
+
+// An example of the manual page: the shell lines it shows after "$ ", run
+// in one shell, what they print, and what it needs that the tests cannot
+// start (a comment line ".\" needs: WHAT" before it), if anything.
+struct Example {
+    std::string script;
+    std::string shown;
+    std::string needs;
+};
+
+std::string unescaped(std::string line)
+{
+    for (const auto &[escape, text] : {std::pair<std::string, std::string>{"\\-", "-"},
+                                       {"\\&", ""},
+                                       {"\\(aq", "'"},
+                                       {"\\e", "\\"}}) {
+        for (auto at = line.find(escape); at != std::string::npos;
+             at = line.find(escape, at + text.size())) {
+            line.replace(at, escape.size(), text);
+        }
+    }
+    return line;
+}
+
+std::vector<Example> examples_of(const std::string &page)
+{
+    const std::string needs_marker = ".\\\" needs: ";
+    std::vector<Example> examples;
+    std::istringstream lines(page);
+    bool in_section = false;
+    bool in_example = false;
+    Example example;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(".SH ", 0) == 0) {
+            in_section = line == ".SH EXAMPLES";
+        } else if (!in_section) {
+            continue;
+        } else if (line.rfind(needs_marker, 0) == 0) {
+            example.needs = line.substr(needs_marker.size());
+        } else if (line == ".EX") {
+            in_example = true;
+        } else if (line == ".EE") {
+            examples.push_back(example);
+            example = {};
+            in_example = false;
+        } else if (in_example && line.rfind("$ ", 0) == 0) {
+            example.script += unescaped(line.substr(2)) + "\n";
+        } else if (in_example) {
+            example.shown += unescaped(line) + "\n";
+        }
+    }
+    return examples;
+}
+
+// Every example of the installed manual page prints what the page shows,
+// run by bash from the package's programs, or says what it needs.
+TEST_F(Package, ManualExamplesPrintWhatTheyShow)
+{
+    if (!emulator.empty()) {
+        GTEST_SKIP() << "the examples start the programs by name, and a program for another "
+                        "machine runs here only under its emulator";
+    }
+    const std::string page =
+        output_of("gzip -dc '" + (prefix_ / "share/man/man1/heapfill.1.gz").string() + "'");
+    const auto examples = examples_of(page);
+    std::size_t ran = 0;
+    for (const auto &example : examples) {
+        SCOPED_TRACE(example.script);
+        if (!example.needs.empty()) {
+            std::cout << "not run, needs " << example.needs << ":\n" << example.script;
+            continue;
+        }
+        Options options;
+        options.argv = {"/bin/bash", "-c", "cd '" + dir_.string() + "'\n" + example.script};
+        const char *path = std::getenv("PATH");
+        options.extra_env = {"PATH=" + (prefix_ / "bin").string() + ":" + (path ? path : "")};
+        // The examples set their own caps; this one only stops a run that
+        // did not.
+        options.address_space_cap = cap_for_blocks(4, room);
+        options.line_limit = 20;
+        const Result r = run(options);
+        std::cout << "ran:\n" << example.script << r.out;
+        EXPECT_EQ(r.out, example.shown);
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.err, "");
+        ++ran;
+    }
+    EXPECT_GE(ran, 4U) << "the manual page's examples: " << examples.size();
 }
 
 #ifndef HEAPFILL_STATIC
