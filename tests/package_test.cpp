@@ -15,8 +15,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace child_runner;

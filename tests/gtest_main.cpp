@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// The suites' main: GoogleTest's own, and where the runner asks for it
+// (HEAPFILL_SKIP_DIR), a note of why each skipped test was skipped, one
+// file a test, which the suite's last test prints for the whole run.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <utility>
+
+namespace
+{
+
+class SkipLog : public testing::EmptyTestEventListener
+{
+  public:
+    explicit SkipLog(std::string dir) : dir_(std::move(dir))
+    {
+    }
+
+  private:
+    void OnTestPartResult(const testing::TestPartResult &result) override
+    {
+        if (result.skipped()) {
+            reason_ = result.message();
+        }
+    }
+
+    void OnTestEnd(const testing::TestInfo &test) override
+    {
+        if (test.result()->Skipped()) {
+            std::string name = std::string(test.test_suite_name()) + "." + test.name();
+            std::ofstream(dir_ + "/" + file_name(name)) << name << ": " << reason_ << "\n";
+        }
+        reason_.clear();
+    }
+
+    static std::string file_name(std::string name)
+    {
+        for (auto &c : name) {
+            if (c == '/') {
+                c = '_';
+            }
+        }
+        return name;
+    }
+
+    std::string dir_;
+    std::string reason_;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (const char *dir = std::getenv("HEAPFILL_SKIP_DIR")) {
+        testing::UnitTest::GetInstance()->listeners().Append(new SkipLog(dir));
+    }
+    return RUN_ALL_TESTS();
+}
