@@ -20,11 +20,19 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE)
 
+# README.md links to the documents for contributors and to the Kubernetes
+# Job; they go beside it, in the same places, so that every link of the
+# installed copy leads somewhere.
+file(GLOB linked_documents CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
+set(linked_job ${PROJECT_SOURCE_DIR}/deploy/kubernetes/heapfill-job.yaml)
 if(WIN32)
     # A Windows user unpacks the .zip and finds the programs at its top.
     install(TARGETS heapfill heapfill_alt RUNTIME DESTINATION .)
     install(FILES README.md CHANGELOG.md DESTINATION .)
     install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+    install(FILES ${linked_documents} DESTINATION docs)
+    install(FILES ${linked_job} DESTINATION deploy/kubernetes)
 else()
     install(TARGETS heapfill heapfill_alt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -47,6 +55,8 @@ else()
 
     install(FILES README.md ${doc_dir}/copyright ${doc_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${linked_documents} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+    install(FILES ${linked_job} DESTINATION ${CMAKE_INSTALL_DOCDIR}/deploy/kubernetes)
     install(FILES ${doc_dir}/heapfill.1.gz ${doc_dir}/heapfill_alt.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

@@ -1,8 +1,22 @@
 # SPDX-License-Identifier: MIT
 # Every relative link and image in README.md and docs/*.md must name a file
-# or folder of the tree; an anchor after the name is not checked.
+# or folder beside it; an anchor after the name is not checked.
 #
-#   cmake -DSOURCE_DIR=... -P doc_links.cmake
+#   cmake -DSOURCE_DIR=DIR -P doc_links.cmake
+#       the documents of the tree in DIR
+#   cmake -DBUILD_DIR=DIR -DWORK_DIR=DIR -P doc_links.cmake
+#       the documents as the build in BUILD_DIR installs them, into WORK_DIR
+if(BUILD_DIR)
+    file(REMOVE_RECURSE ${WORK_DIR})
+    execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}
+        OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    file(GLOB_RECURSE readme ${WORK_DIR}/README.md)
+    list(LENGTH readme count)
+    if(NOT count EQUAL 1)
+        message(FATAL_ERROR "the installed tree holds ${count} README.md files")
+    endif()
+    get_filename_component(SOURCE_DIR ${readme} DIRECTORY)
+endif()
 file(GLOB documents ${SOURCE_DIR}/README.md ${SOURCE_DIR}/docs/*.md)
 set(broken "")
 set(checked 0)
@@ -28,7 +42,13 @@ foreach(document IN LISTS documents)
         endif()
     endforeach()
 endforeach()
-if(broken)
-    message(FATAL_ERROR "links to files that do not exist:\n${broken}")
+if(BUILD_DIR)
+    file(REMOVE_RECURSE ${WORK_DIR})
 endif()
-message(STATUS "${checked} relative links, all to files of the tree")
+if(broken)
+    message(FATAL_ERROR "links to files that do not exist, in ${SOURCE_DIR}:\n${broken}")
+endif()
+if(checked EQUAL 0)
+    message(FATAL_ERROR "no relative link found in ${SOURCE_DIR}")
+endif()
+message(STATUS "${checked} relative links in ${SOURCE_DIR}, all to files beside them")

@@ -71,15 +71,27 @@ class Scratch : public testing::Test
     fs::path dir_;
 };
 
-const std::set<std::string> installed_files = {
-    "bin/heapfill",
-    "bin/heapfill_alt",
-    "share/doc/heapfill/README.md",
-    "share/doc/heapfill/changelog.gz",
-    "share/doc/heapfill/copyright",
-    "share/man/man1/heapfill.1.gz",
-    "share/man/man1/heapfill_alt.1.gz",
-};
+// The programs, the manual page, and beside README.md what it links to:
+// the contributors' documents and the Kubernetes Job.
+std::set<std::string> installed()
+{
+    std::set<std::string> files = {
+        "bin/heapfill",
+        "bin/heapfill_alt",
+        "share/doc/heapfill/README.md",
+        "share/doc/heapfill/changelog.gz",
+        "share/doc/heapfill/copyright",
+        "share/doc/heapfill/deploy/kubernetes/heapfill-job.yaml",
+        "share/man/man1/heapfill.1.gz",
+        "share/man/man1/heapfill_alt.1.gz",
+    };
+    for (const auto &e : fs::directory_iterator(DOCS_DIR)) {
+        files.insert("share/doc/heapfill/docs/" + e.path().filename().string());
+    }
+    return files;
+}
+
+const std::set<std::string> installed_files = installed();
 
 TEST_F(Scratch, InstallGivesProgramsManualAndDocuments)
 {
