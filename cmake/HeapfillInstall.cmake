@@ -6,9 +6,6 @@
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/HeapfillChangelog.cmake)
 
-set(HEAPFILL_MAINTAINER "heapfill developers <heapfill@example.org>"
-    CACHE STRING "Maintainer named in the packages")
-
 # The release's date, from its entry in CHANGELOG.md: the manual page's
 # footer carries it, so the page stays the same whenever it is built.
 heapfill_read_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md HEAPFILL_RELEASE_VERSION
@@ -88,6 +85,7 @@ if(HEAPFILL_STATIC)
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${HEAPFILL_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Debian's name for the machine the programs are built for.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")

@@ -19,7 +19,8 @@ function(heapfill_release_build name)
     ExternalProject_Add(release_${name}
         SOURCE_DIR ${PROJECT_SOURCE_DIR}
         BINARY_DIR ${binary_dir}
-        CMAKE_ARGS -DHEAPFILL_BUILD_TESTS=OFF ${ARGN}
+        CMAKE_ARGS -DHEAPFILL_BUILD_TESTS=OFF "-DHEAPFILL_MAINTAINER=${HEAPFILL_MAINTAINER}"
+            "-DHEAPFILL_HOMEPAGE=${HEAPFILL_HOMEPAGE}" ${ARGN}
         INSTALL_COMMAND ${CMAKE_CPACK_COMMAND} -B ${binary_dir}/packages
             --config ${binary_dir}/CPackConfig.cmake
         BUILD_ALWAYS ON)
@@ -54,7 +55,7 @@ add_custom_target(dist ALL
         -DAMD64_ARCHIVE=${PROJECT_BINARY_DIR}/linux-x86_64-static/packages/${PROJECT_NAME}-${PROJECT_VERSION}-linux-x86_64-static.tar.gz
         -DARM64_ARCHIVE=${PROJECT_BINARY_DIR}/linux-aarch64-static/packages/${PROJECT_NAME}-${PROJECT_VERSION}-linux-aarch64-static.tar.gz
         -DCOPYRIGHT=${PROJECT_BINARY_DIR}/linux-x86_64-static/doc/copyright
-        -DREVISION=${HEAPFILL_REVISION} -DSOURCE_URL=${PROJECT_HOMEPAGE_URL}
+        -DREVISION=${HEAPFILL_REVISION} -DSOURCE_URL=${HEAPFILL_HOMEPAGE}
         -P ${CMAKE_CURRENT_LIST_DIR}/HeapfillImage.cmake
     COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${dist_dir} "-DPACKAGE_DIRS=${package_dirs};${image_dir}"
         -P ${CMAKE_CURRENT_LIST_DIR}/HeapfillDist.cmake

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 #
-# cmake -DARCHIVE=heapfill-VERSION-oci.tar -DVERSION=V -DWORK_DIR=DIR -P image_layout.cmake
+# cmake -DARCHIVE=heapfill-VERSION-oci.tar -DVERSION=V -DHOMEPAGE=URL -DWORK_DIR=DIR
+#       -P image_layout.cmake
 #
 # The release's container image, read without a daemon: an OCI layout whose
 # index names this version's image index, which names one image for
@@ -115,10 +116,15 @@ foreach(i RANGE ${last})
             org.opencontainers.image.${key})
         expect_equal("${value}" "${expected}" "${arch}: label org.opencontainers.image.${key}")
     endforeach()
+    # The home page is the packager's to give; without one there is no label.
     string(JSON value ERROR_VARIABLE missing GET "${config}" config Labels
         org.opencontainers.image.source)
-    if(NOT value MATCHES "^https://")
-        fail("${arch}: no org.opencontainers.image.source label")
+    if(HOMEPAGE STREQUAL "")
+        if(NOT missing STREQUAL "NOTFOUND")
+            fail("${arch}: a source label, ${value}, where no home page was given")
+        endif()
+    else()
+        expect_equal("${value}" "${HOMEPAGE}" "${arch}: label org.opencontainers.image.source")
     endif()
 
     string(JSON layers LENGTH "${manifest}" layers)

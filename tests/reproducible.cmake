@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 #
-# cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... [-DKEEP_DIST=DIR] -P reproducible.cmake
+# cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DMAINTAINER=... -DHOMEPAGE=...
+#       [-DKEEP_DIST=DIR] -P reproducible.cmake
 #
 # Builds the release twice, from two copies of the tree in folders of
 # different depths, with the same SOURCE_DATE_EPOCH, and expects the same
@@ -29,7 +30,7 @@ foreach(compiler x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64
     endif()
 endforeach()
 
-set(ENV{SOURCE_DATE_EPOCH} 1767139200) # 2026-12-31 00:00:00 UTC
+set(ENV{SOURCE_DATE_EPOCH} 1767139200) # 2025-12-31 00:00:00 UTC
 file(REMOVE_RECURSE ${WORK_DIR})
 file(GLOB entries LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/* ${SOURCE_DIR}/.c*)
 list(FILTER entries EXCLUDE REGEX "^(build.*|\\.git)$")
@@ -40,7 +41,8 @@ foreach(tree IN LISTS trees)
         file(COPY ${SOURCE_DIR}/${entry} DESTINATION ${tree})
     endforeach()
     execute_process(COMMAND ${CMAKE_COMMAND} -S ${tree} -B ${tree}/build -G ${GENERATOR}
-            -DHEAPFILL_RELEASE=ON
+            -DHEAPFILL_RELEASE=ON "-DHEAPFILL_MAINTAINER=${MAINTAINER}"
+            "-DHEAPFILL_HOMEPAGE=${HOMEPAGE}"
         OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND ${CMAKE_COMMAND} --build ${tree}/build
         OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
