@@ -1,22 +1,28 @@
 # SPDX-License-Identifier: MIT
 #
 # cmake -DOUTPUT=FILE -DWORK_DIR=DIR -DVERSION=V -DEPOCH=SECONDS
-#       -DAMD64_ARCHIVE=TGZ -DARM64_ARCHIVE=TGZ -DCOPYRIGHT=FILE
+#       -DPLATFORMS=ARCH[/VARIANT]=TGZ;... -DCOPYRIGHT=FILE
 #       [-DREVISION=COMMIT] [-DSOURCE_URL=URL] -P HeapfillImage.cmake
 #
 # The container image of a release: an OCI image layout in one tar file,
-# as `skopeo copy oci-archive:` and `podman load` read it.  Its index names
-# one image per platform, linux/amd64 and linux/arm64; each is from
-# scratch, with one layer holding that platform's static programs (taken
-# from its release archive) and the copyright file.  The programs run as
-# nobody, so every directory above them is in the layer too, world-readable.
+# as `skopeo copy oci-archive:`, `podman load` and `ctr images import` read
+# it.  Its index names one image per platform (linux/ARCH, with the variant
+# where the platform has one, as arm64's v8); each is from scratch, with
+# one layer holding that platform's static programs (taken from its
+# release archive) and the copyright file.  The programs run as nobody, so
+# every directory above them is in the layer too, world-readable.
+#
+# The layout names the image heapfill:VERSION twice, for the two ways the
+# clients read a name: org.opencontainers.image.ref.name, which Podman
+# loads as localhost/heapfill:VERSION and skopeo matches, and
+# io.containerd.image.name, containerd's full form of the same name.
 #
 # The same inputs give the same bytes: names sorted, every time stamp
 # EPOCH, owners 0:0, fixed modes, gzip without a name or time, and JSON
 # written by one writer that orders its keys.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(required OUTPUT WORK_DIR VERSION EPOCH AMD64_ARCHIVE ARM64_ARCHIVE COPYRIGHT)
+foreach(required OUTPUT WORK_DIR VERSION EPOCH PLATFORMS COPYRIGHT)
     if("${${required}}" STREQUAL "")
         message(FATAL_ERROR "HeapfillImage.cmake needs -D${required}=...")
     endif()
@@ -62,9 +68,18 @@ function(heapfill_descriptor var media_type digest size)
 endfunction()
 
 set(manifests "[]")
-foreach(platform amd64 arm64)
-    string(TOUPPER ${platform} upper)
-    set(archive ${${upper}_ARCHIVE})
+foreach(platform_entry IN LISTS PLATFORMS)
+    string(REGEX MATCH "^([a-z0-9]+)(/([a-z0-9]+))?=(.+)$" _ "${platform_entry}")
+    set(platform ${CMAKE_MATCH_1})
+    set(variant "${CMAKE_MATCH_3}")
+    set(archive ${CMAKE_MATCH_4})
+    if(platform STREQUAL "" OR archive STREQUAL "")
+        message(FATAL_ERROR "PLATFORMS: ${platform_entry} is not ARCH[/VARIANT]=ARCHIVE")
+    endif()
+    set(platform_json "{\"architecture\": \"${platform}\", \"os\": \"linux\"}")
+    if(NOT variant STREQUAL "")
+        string(JSON platform_json SET "${platform_json}" variant "\"${variant}\"")
+    endif()
 
     # The layer: the programs as the release archive holds them.
     set(unpacked ${WORK_DIR}/${platform}/unpacked)
@@ -112,6 +127,9 @@ foreach(platform amd64 arm64)
     string(JSON config SET "${config}" created "\"${created}\"")
     string(JSON config SET "${config}" architecture "\"${platform}\"")
     string(JSON config SET "${config}" os "\"linux\"")
+    if(NOT variant STREQUAL "")
+        string(JSON config SET "${config}" variant "\"${variant}\"")
+    endif()
     string(JSON config SET "${config}" config "{}")
     string(JSON config SET "${config}" config User "\"65534:65534\"")
     string(JSON config SET "${config}" config Entrypoint "[\"/usr/bin/heapfill\"]")
@@ -137,14 +155,12 @@ foreach(platform amd64 arm64)
 
     heapfill_descriptor(entry application/vnd.oci.image.manifest.v1+json
         ${manifest_digest} ${manifest_size})
-    string(JSON entry SET "${entry}" platform
-        "{\"architecture\": \"${platform}\", \"os\": \"linux\"}")
+    string(JSON entry SET "${entry}" platform "${platform_json}")
     string(JSON length LENGTH "${manifests}")
     string(JSON manifests SET "${manifests}" ${length} "${entry}")
 endforeach()
 
-# The image index of both platforms, and the layout's own index naming it
-# by the version.
+# The image index of every platform, and the layout's own index naming it.
 set(image_index "{}")
 string(JSON image_index SET "${image_index}" schemaVersion 2)
 string(JSON image_index SET "${image_index}" mediaType
@@ -153,8 +169,12 @@ string(JSON image_index SET "${image_index}" manifests "${manifests}")
 heapfill_json_blob("${image_index}" index_digest index_size)
 
 heapfill_descriptor(named application/vnd.oci.image.index.v1+json ${index_digest} ${index_size})
-string(JSON named SET "${named}" annotations
-    "{\"org.opencontainers.image.ref.name\": \"${VERSION}\"}")
+set(annotations "{}")
+string(JSON annotations SET "${annotations}" org.opencontainers.image.ref.name
+    "\"heapfill:${VERSION}\"")
+string(JSON annotations SET "${annotations}" io.containerd.image.name
+    "\"docker.io/library/heapfill:${VERSION}\"")
+string(JSON named SET "${named}" annotations "${annotations}")
 set(top "{}")
 string(JSON top SET "${top}" schemaVersion 2)
 string(JSON top SET "${top}" mediaType "\"application/vnd.oci.image.index.v1+json\"")

@@ -52,8 +52,7 @@ add_custom_target(dist ALL
     COMMAND ${CMAKE_COMMAND} -E make_directory ${image_dir}
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${image} -DWORK_DIR=${image_dir}/work
         -DVERSION=${PROJECT_VERSION} -DEPOCH=${HEAPFILL_SOURCE_DATE_EPOCH}
-        -DAMD64_ARCHIVE=${PROJECT_BINARY_DIR}/linux-x86_64-static/packages/${PROJECT_NAME}-${PROJECT_VERSION}-linux-x86_64-static.tar.gz
-        -DARM64_ARCHIVE=${PROJECT_BINARY_DIR}/linux-aarch64-static/packages/${PROJECT_NAME}-${PROJECT_VERSION}-linux-aarch64-static.tar.gz
+        "-DPLATFORMS=amd64=${PROJECT_BINARY_DIR}/linux-x86_64-static/packages/${PROJECT_NAME}-${PROJECT_VERSION}-linux-x86_64-static.tar.gz;arm64/v8=${PROJECT_BINARY_DIR}/linux-aarch64-static/packages/${PROJECT_NAME}-${PROJECT_VERSION}-linux-aarch64-static.tar.gz"
         -DCOPYRIGHT=${PROJECT_BINARY_DIR}/linux-x86_64-static/doc/copyright
         -DREVISION=${HEAPFILL_REVISION} -DSOURCE_URL=${HEAPFILL_HOMEPAGE}
         -P ${CMAKE_CURRENT_LIST_DIR}/HeapfillImage.cmake

@@ -100,7 +100,7 @@ docker version --format 'daemon: Docker {{.Server.Version}}, cgroup parent '"$cg
 
 image=heapfill:$version
 skopeo --policy "$work/policy.json" copy --quiet --dest-daemon-host "$socket" \
-    "oci-archive:$archive:$version" "docker-daemon:$image"
+    "oci-archive:$archive" "docker-daemon:$image"
 user=$(docker image inspect --format '{{.Config.User}}' "$image")
 echo "loaded $image, runs as $user"
 
