@@ -75,23 +75,17 @@ process. heapfill_alt is the same program optimised for size.]=])
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 
-# Archives are named by version and platform: heapfill-1.0.0-linux-x86_64,
-# heapfill-1.0.0-linux-x86_64-static, heapfill-1.0.0-windows-x86_64.
-string(TOLOWER "${CMAKE_SYSTEM_NAME}" system)
-set(CPACK_PACKAGE_FILE_NAME
-    "${PROJECT_NAME}-${PROJECT_VERSION}-${system}-${CMAKE_SYSTEM_PROCESSOR}")
-if(HEAPFILL_STATIC)
-    string(APPEND CPACK_PACKAGE_FILE_NAME "-static")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/HeapfillArchitectures.cmake)
+heapfill_package_file_name(${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR} "${HEAPFILL_STATIC}"
+    CPACK_PACKAGE_FILE_NAME)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${HEAPFILL_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Debian's name for the machine the programs are built for.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+heapfill_architecture(${CMAKE_SYSTEM_PROCESSOR} packaged)
+if(packaged_FOUND)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${packaged_DEBIAN})
 endif()
 if(CMAKE_CROSSCOMPILING)
     # dpkg-shlibdeps finds the C library's package only for this machine's

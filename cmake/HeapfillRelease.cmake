@@ -28,19 +28,30 @@ function(heapfill_release_build name)
     set(release_builds ${release_builds} release_${name} PARENT_SCOPE)
 endfunction()
 
-heapfill_release_build(linux-x86_64 -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
-heapfill_release_build(linux-x86_64-static -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
-    -DHEAPFILL_STATIC=ON)
-heapfill_release_build(linux-aarch64
-    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake)
-heapfill_release_build(linux-aarch64-static
-    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake
-    -DHEAPFILL_STATIC=ON)
+# Each Linux architecture, as its programs are packaged (.deb and .tar.gz)
+# and linked statically (.tar.gz, and the image's layer for it); then
+# Windows.
+include(${CMAKE_CURRENT_LIST_DIR}/HeapfillArchitectures.cmake)
+heapfill_architecture_names(processors)
+set(image_platforms "")
+foreach(processor IN LISTS processors)
+    heapfill_architecture(${processor} arch)
+    if(arch_TRIPLET STREQUAL "-")
+        set(how -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
+    else()
+        set(how -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${arch_TRIPLET}.cmake)
+    endif()
+    heapfill_release_build(linux-${processor} ${how})
+    heapfill_release_build(linux-${processor}-static ${how} -DHEAPFILL_STATIC=ON)
+    heapfill_package_file_name(Linux ${processor} ON archive)
+    list(APPEND image_platforms
+        "${arch_OCI}=${PROJECT_BINARY_DIR}/linux-${processor}-static/packages/${archive}.tar.gz")
+endforeach()
 heapfill_release_build(windows-x86_64
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake)
 
-# The container image, from the two static archives and the copyright
-# file, goes into dist/ beside them.
+# The container image, from the static archives and the copyright file,
+# goes into dist/ beside them.
 include(${CMAKE_CURRENT_LIST_DIR}/HeapfillSourceDate.cmake)
 if(HEAPFILL_SOURCE_DATE_EPOCH STREQUAL "")
     string(TIMESTAMP HEAPFILL_SOURCE_DATE_EPOCH "%s" UTC)
@@ -52,7 +63,7 @@ add_custom_target(dist ALL
     COMMAND ${CMAKE_COMMAND} -E make_directory ${image_dir}
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${image} -DWORK_DIR=${image_dir}/work
         -DVERSION=${PROJECT_VERSION} -DEPOCH=${HEAPFILL_SOURCE_DATE_EPOCH}
-        "-DPLATFORMS=amd64=${PROJECT_BINARY_DIR}/linux-x86_64-static/packages/${PROJECT_NAME}-${PROJECT_VERSION}-linux-x86_64-static.tar.gz;arm64/v8=${PROJECT_BINARY_DIR}/linux-aarch64-static/packages/${PROJECT_NAME}-${PROJECT_VERSION}-linux-aarch64-static.tar.gz"
+        "-DPLATFORMS=${image_platforms}"
         -DCOPYRIGHT=${PROJECT_BINARY_DIR}/linux-x86_64-static/doc/copyright
         -DREVISION=${HEAPFILL_REVISION} -DSOURCE_URL=${HEAPFILL_HOMEPAGE}
         -P ${CMAKE_CURRENT_LIST_DIR}/HeapfillImage.cmake

@@ -4,11 +4,11 @@
 #       -P image_layout.cmake
 #
 # The release's container image, read without a daemon: an OCI layout whose
-# index names this version's image index, which names one image for
-# linux/amd64 and one for linux/arm64.  Every blob is what its descriptor
-# says (digest and size); each image runs the probe as nobody from a layer
-# of exactly the expected entries, and its programs are static ones of its
-# own architecture that do what they must under a cap.
+# index names this version's image index, which names one image for each
+# Linux architecture the release is built for.  Every blob is what its
+# descriptor says (digest and size); each image runs the probe as nobody
+# from a layer of exactly the expected entries, and its programs are static
+# ones of its own architecture that do what they must under a cap.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT EXISTS ${ARCHIVE})
@@ -82,8 +82,20 @@ expect_equal("${ref}" "docker.io/library/heapfill:${VERSION}"
     "the image's name for containerd in index.json")
 read_blob(image_index "${named}" application/vnd.oci.image.index.v1+json)
 
-set(machine_amd64 "Advanced Micro Devices X86-64")
-set(machine_arm64 "AArch64")
+# Every Linux architecture of the build is a platform of the image; the
+# same table says what readelf calls its programs, and which emulator runs
+# them here with how much room beside a block.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/HeapfillArchitectures.cmake)
+heapfill_architecture_names(processors)
+set(expected_platforms "")
+foreach(processor IN LISTS processors)
+    heapfill_architecture(${processor} row)
+    string(REGEX REPLACE "/.*" "" oci_arch "${row_OCI}")
+    list(APPEND expected_platforms linux/${row_OCI})
+    set(machine_${oci_arch} "${row_MACHINE}")
+    set(qemu_${oci_arch} "${row_QEMU}")
+    set(room_${oci_arch} "${row_ROOM}")
+endforeach()
 set(platforms "")
 string(JSON count LENGTH "${image_index}" manifests)
 math(EXPR last "${count} - 1")
@@ -192,20 +204,21 @@ foreach(i RANGE ${last})
 
         # One block under a cap, on this machine or under the emulator,
         # which needs more room beside the block.
+        math(EXPR cap "(${room_${arch}} + 500) * 1048576")
         set(run "")
-        if(arch STREQUAL "arm64")
-            find_program(QEMU_AARCH64 NAMES qemu-aarch64)
-            if(QEMU_AARCH64)
-                set(run prlimit --as=1027604480 ${QEMU_AARCH64} ${path}) # 480 + 500 MiB
-            else()
-                message("${arch}: ${program} not run: no qemu-aarch64 (apt-get install qemu-user)")
-            endif()
+        if(qemu_${arch} STREQUAL "-")
+            set(run prlimit --as=${cap} ${path})
         else()
-            set(run prlimit --as=792723456 ${path}) # 256 + 500 MiB
+            find_program(qemu_path_${arch} NAMES ${qemu_${arch}})
+            if(qemu_path_${arch})
+                set(run prlimit --as=${cap} ${qemu_path_${arch}} ${path})
+            else()
+                message("${arch}: ${program} not run: no ${qemu_${arch}} (apt-get install qemu-user)")
+            endif()
         endif()
         if(run)
             execute_process(COMMAND ${run} OUTPUT_VARIABLE out ERROR_VARIABLE err
-                RESULT_VARIABLE status)
+                RESULT_VARIABLE status TIMEOUT 60)
             expect_equal("${status}|${out}|${err}" "0|Allocated: 500MB\nMalloc failed at 500MB\n|"
                 "${arch}: ${program} under a cap for one block (status|out|err)")
             message(STATUS "${arch}: ${program}: ${out}")
@@ -213,10 +226,11 @@ foreach(i RANGE ${last})
     endforeach()
 endforeach()
 list(SORT platforms)
-expect_equal("${platforms}" "linux/amd64;linux/arm64/v8" "the image index's platforms")
+list(SORT expected_platforms)
+expect_equal("${platforms}" "${expected_platforms}" "the image index's platforms")
 
 file(REMOVE_RECURSE ${WORK_DIR})
 if(failures)
     message(FATAL_ERROR "the image archive ${ARCHIVE} is not as it must be:\n${failures}")
 endif()
-message(STATUS "image archive ${ARCHIVE}: both platforms, every blob and entry as expected")
+message(STATUS "image archive ${ARCHIVE}: ${platforms}, every blob and entry as expected")

@@ -280,11 +280,21 @@ TEST_F(Package, ManualExamplesPrintWhatTheyShow)
 std::string debian_architecture(const std::string &program)
 {
     const std::string header = output_of("readelf -h '" + program + "'");
-    if (header.find("AArch64") != std::string::npos) {
+    const auto says = [&](const char *what) { return header.find(what) != std::string::npos; };
+    if (says("AArch64")) {
         return "arm64";
     }
-    if (header.find("X86-64") != std::string::npos) {
+    if (says("X86-64")) {
         return "amd64";
+    }
+    if (says("PowerPC64") && says("little endian")) {
+        return "ppc64el";
+    }
+    if (says("IBM S/390") && says("big endian")) {
+        return "s390x";
+    }
+    if (says("RISC-V") && says("ELF64")) {
+        return "riscv64";
     }
     return "unknown: " + header;
 }

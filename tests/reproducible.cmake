@@ -15,9 +15,18 @@ if(KEEP_DIST)
     file(REMOVE_RECURSE ${KEEP_DIST})
 endif()
 
-# The release includes the Windows and the aarch64 programs.
-foreach(compiler x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64
-        aarch64-linux-gnu-g++:g++-aarch64-linux-gnu)
+# The release includes the Windows programs and every Linux architecture's.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/HeapfillArchitectures.cmake)
+heapfill_architecture_names(processors)
+set(compilers x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64)
+foreach(processor IN LISTS processors)
+    heapfill_architecture(${processor} arch)
+    if(NOT arch_TRIPLET STREQUAL "-")
+        string(REPLACE "_" "-" package g++-${arch_TRIPLET})
+        list(APPEND compilers ${arch_TRIPLET}-g++:${package})
+    endif()
+endforeach()
+foreach(compiler IN LISTS compilers)
     string(REPLACE ":" ";" compiler ${compiler})
     list(GET compiler 0 program)
     list(GET compiler 1 package)

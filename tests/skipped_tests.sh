@@ -16,7 +16,10 @@ else
     summary="${#notes[@]} skipped, and why:"$'\n'$(cat "${notes[@]}" | sed 's/^/  /')
 fi
 echo "$summary"
-if [[ -w /proc/$PPID/fd/1 ]]; then
-    echo "$summary" >"/proc/$PPID/fd/1" || true
+# Only where that output is a stream (a terminal or a pipe): opened anew, a
+# file would be written over from its start.
+runner_out=/proc/$PPID/fd/1
+if [[ -p $runner_out || -c $runner_out || -S $runner_out ]] && [[ -w $runner_out ]]; then
+    echo "$summary" >"$runner_out" || true
 fi
 rm -rf "$dir"

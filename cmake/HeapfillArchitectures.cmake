@@ -1,0 +1,75 @@
+# SPDX-License-Identifier: MIT
+#
+# Every Linux architecture the programs are built for, and what each thing
+# that meets them calls it.  One row each:
+#
+#   processor  CMAKE_SYSTEM_PROCESSOR, and the release archives' name
+#   triplet    the GNU triplet of its cross compiler and toolchain file
+#              (cmake/TRIPLET.cmake); "-" for this machine's own
+#   debian     the .deb's architecture
+#   oci        the container image's platform (architecture[/variant])
+#   machine    what `readelf -h` says of its programs
+#   qemu       the qemu-user emulator that runs them on another machine
+#   room       MiB a cap leaves beside the blocks under that emulator
+#              (measured: see docs/building.md)
+#   kernel     Debian 12's kernel package for a guest of that machine, with
+#              the qemu-system binary, machine and console it boots on;
+#              "-" where Debian 12 ships none
+set(HEAPFILL_ARCHITECTURES
+    "x86_64|-|amd64|amd64|Advanced Micro Devices X86-64|-|256|linux-image-cloud-amd64,qemu-system-x86_64,pc,ttyS0"
+    "aarch64|aarch64-linux-gnu|arm64|arm64/v8|AArch64|qemu-aarch64|480|linux-image-cloud-arm64,qemu-system-aarch64,virt,ttyAMA0"
+    "ppc64le|powerpc64le-linux-gnu|ppc64el|ppc64le|PowerPC64|qemu-ppc64le|480|linux-image-powerpc64le,qemu-system-ppc64,pseries,hvc0"
+    "s390x|s390x-linux-gnu|s390x|s390x|IBM S/390|qemu-s390x|480|linux-image-s390x,qemu-system-s390x,s390-ccw-virtio,ttysclp0"
+    "riscv64|riscv64-linux-gnu|riscv64|riscv64|RISC-V|qemu-riscv64|480|-")
+
+# heapfill_architecture(PROCESSOR PREFIX)
+#
+# Sets PREFIX_TRIPLET, PREFIX_DEBIAN, PREFIX_OCI, PREFIX_MACHINE, PREFIX_QEMU, PREFIX_ROOM
+# and PREFIX_KERNEL from PROCESSOR's row (x86-64's other names too), and
+# PREFIX_FOUND.
+function(heapfill_architecture processor prefix)
+    if(processor MATCHES "^(AMD64|amd64|x86-64)$")
+        set(processor x86_64)
+    elseif(processor STREQUAL "arm64")
+        set(processor aarch64)
+    endif()
+    set(${prefix}_FOUND FALSE PARENT_SCOPE)
+    foreach(row IN LISTS HEAPFILL_ARCHITECTURES)
+        string(REPLACE "|" ";" fields "${row}")
+        list(GET fields 0 name)
+        if(name STREQUAL processor)
+            set(index 1)
+            foreach(key TRIPLET DEBIAN OCI MACHINE QEMU ROOM KERNEL)
+                list(GET fields ${index} value)
+                string(REPLACE "," ";" value "${value}")
+                set(${prefix}_${key} "${value}" PARENT_SCOPE)
+                math(EXPR index "${index} + 1")
+            endforeach()
+            set(${prefix}_FOUND TRUE PARENT_SCOPE)
+        endif()
+    endforeach()
+endfunction()
+
+# The processors of every row, in the table's order.
+function(heapfill_architecture_names var)
+    set(names "")
+    foreach(row IN LISTS HEAPFILL_ARCHITECTURES)
+        string(REGEX REPLACE "\\|.*" "" name "${row}")
+        list(APPEND names ${name})
+    endforeach()
+    set(${var} ${names} PARENT_SCOPE)
+endfunction()
+
+# heapfill_package_file_name(SYSTEM PROCESSOR STATIC VAR)
+#
+# The name of a release archive, without its extension:
+# heapfill-1.0.0-linux-x86_64, heapfill-1.0.0-linux-x86_64-static,
+# heapfill-1.0.0-windows-x86_64.
+function(heapfill_package_file_name system processor static var)
+    string(TOLOWER "${system}" system)
+    set(name "${PROJECT_NAME}-${PROJECT_VERSION}-${system}-${processor}")
+    if(static)
+        string(APPEND name "-static")
+    endif()
+    set(${var} ${name} PARENT_SCOPE)
+endfunction()
