@@ -11,15 +11,20 @@
 #   machine    what `readelf -h` says of its programs
 #   qemu       the qemu-user emulator that runs them on another machine
 #   room       MiB a cap leaves beside the blocks under that emulator
-#              (measured: see docs/building.md)
+#              (measured: see docs/building.md); "-": the program run by
+#              itself, which needs HEAPFILL_ROOM_MIB
 #   kernel     Debian 12's kernel package for a guest of that machine, with
-#              the qemu-system binary, machine and console it boots on;
-#              "-" where Debian 12 ships none
+#              the qemu-system binary, machine, CPU ("-": the machine's
+#              own) and console it boots on; "-" where Debian 12 ships none
+# A program run by itself maps the C runtime, the loader and its stack
+# before its first block: a cap of this much beside n blocks grants n.
+set(HEAPFILL_ROOM_MIB 256)
+
 set(HEAPFILL_ARCHITECTURES
-    "x86_64|-|amd64|amd64|Advanced Micro Devices X86-64|-|256|linux-image-cloud-amd64,qemu-system-x86_64,pc,ttyS0"
-    "aarch64|aarch64-linux-gnu|arm64|arm64/v8|AArch64|qemu-aarch64|480|linux-image-cloud-arm64,qemu-system-aarch64,virt,ttyAMA0"
-    "ppc64le|powerpc64le-linux-gnu|ppc64el|ppc64le|PowerPC64|qemu-ppc64le|480|linux-image-powerpc64le,qemu-system-ppc64,pseries,hvc0"
-    "s390x|s390x-linux-gnu|s390x|s390x|IBM S/390|qemu-s390x|480|linux-image-s390x,qemu-system-s390x,s390-ccw-virtio,ttysclp0"
+    "x86_64|-|amd64|amd64|Advanced Micro Devices X86-64|-|-|linux-image-cloud-amd64,qemu-system-x86_64,pc,-,ttyS0"
+    "aarch64|aarch64-linux-gnu|arm64|arm64/v8|AArch64|qemu-aarch64|480|linux-image-cloud-arm64,qemu-system-aarch64,virt,max,ttyAMA0"
+    "ppc64le|powerpc64le-linux-gnu|ppc64el|ppc64le|PowerPC64|qemu-ppc64le|480|linux-image-powerpc64le,qemu-system-ppc64,pseries,-,hvc0"
+    "s390x|s390x-linux-gnu|s390x|s390x|IBM S/390|qemu-s390x|480|linux-image-s390x,qemu-system-s390x,s390-ccw-virtio,-,ttysclp0"
     "riscv64|riscv64-linux-gnu|riscv64|riscv64|RISC-V|qemu-riscv64|480|-")
 
 # heapfill_architecture(PROCESSOR PREFIX)
@@ -42,6 +47,9 @@ function(heapfill_architecture processor prefix)
             foreach(key TRIPLET DEBIAN OCI MACHINE QEMU ROOM KERNEL)
                 list(GET fields ${index} value)
                 string(REPLACE "," ";" value "${value}")
+                if(key STREQUAL "ROOM" AND value STREQUAL "-")
+                    set(value ${HEAPFILL_ROOM_MIB})
+                endif()
                 set(${prefix}_${key} "${value}" PARENT_SCOPE)
                 math(EXPR index "${index} + 1")
             endforeach()

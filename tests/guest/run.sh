@@ -2,13 +2,19 @@
 # SPDX-License-Identifier: MIT
 #
 # The programs under limits that only a kernel of the suite's own can set,
-# in a virtual machine whose 2 GiB are the cap:
+# in a virtual machine whose 2 GiB are the cap, on the programs' own
+# architecture (emulated by qemu-system where it is not this machine's):
 #
-#   run.sh boot PROGRAM_DIR CACHE_DIR WORK_DIR
-#       Fetches Debian's cloud kernel into CACHE_DIR (once; it is never
-#       installed), makes an initramfs of busybox, the programs in
-#       PROGRAM_DIR (with the C library where they need it) and our init,
-#       boots it under qemu, and leaves the console in WORK_DIR/console.log.
+#   run.sh boot PROGRAM_DIR CACHE_DIR WORK_DIR DEBIAN_ARCH KERNEL QEMU MACHINE CPU CONSOLE ROOM_MIB
+#       Fetches Debian's kernel package for DEBIAN_ARCH (the package that
+#       the metapackage KERNEL names now) and, for another architecture,
+#       its busybox-static, into CACHE_DIR (once; nothing is installed:
+#       another architecture's packages come through an apt set-up of the
+#       cache's own); makes an initramfs of busybox, the programs in
+#       PROGRAM_DIR (with the C library where they need it) and our init;
+#       boots it under QEMU -M MACHINE (-cpu CPU unless it is "-"), console
+#       on CONSOLE, and leaves the console in WORK_DIR/console.log.  The
+#       init's caps leave ROOM_MIB beside the blocks.
 #   run.sh check WORK_DIR CASE
 #       Checks one case of that boot's report, for both programs.
 #
@@ -21,50 +27,99 @@ programs=(heapfill heapfill_alt)
 # TCG: emulated, slow but everywhere; a nested KVM hangs at boot.
 time_limit=900
 
+# apt_options ARCH CACHE: the options that point apt at a set-up of the
+# cache's own for another architecture (its own state, cache and lists,
+# with this machine's Debian sources), after fetching its lists once; none
+# for this machine's own architecture.
+apt_options() {
+    local arch=$1 cache=$2
+    apt=()
+    if [[ $arch == "$(dpkg --print-architecture)" ]]; then
+        return
+    fi
+    local dir=$cache/apt-$arch
+    apt=(-o "Dir::State=$dir/state" -o "Dir::State::status=$dir/state/status"
+        -o "Dir::Cache=$dir/cache" -o "Dir::Etc::SourceList=$dir/sources.list"
+        -o "Dir::Etc::SourceParts=$dir/sources.list.d"
+        -o "APT::Architecture=$arch" -o "APT::Architectures=$arch" -o "Debug::NoLocking=1")
+    if [[ ! -f $dir/ready ]]; then
+        rm -rf "$dir"
+        mkdir -p "$dir/state/lists/partial" "$dir/cache/archives/partial" "$dir/sources.list.d"
+        touch "$dir/state/status" "$dir/sources.list"
+        cp /etc/apt/sources.list "$dir/" 2>/dev/null || true
+        cp /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
+            "$dir/sources.list.d/" 2>/dev/null || true
+        if ! apt-get "${apt[@]}" -qq update >"$dir/update.log" 2>&1; then
+            echo "SKIP: apt cannot fetch the package lists for $arch: $(tail -1 "$dir/update.log")"
+            exit $skip
+        fi
+        touch "$dir/ready"
+    fi
+}
+
+# unpacked ARCH CACHE PACKAGE: the folder where PACKAGE (for ARCH) is
+# unpacked in the cache, fetched the first time.
+unpacked() {
+    local arch=$1 cache=$2 package=$3
+    local dir=$cache/$arch/$package
+    if [[ ! -d $dir ]]; then
+        local download=$cache/$arch/download
+        rm -rf "$download"
+        mkdir -p "$download"
+        if ! (cd "$download" && apt-get "${apt[@]}" download "$package" >/dev/null 2>&1); then
+            echo "SKIP: cannot fetch $package for $arch with apt-get download" >&2
+            return 1
+        fi
+        dpkg-deb -x "$download"/*.deb "$download/unpacked"
+        mv "$download/unpacked" "$dir"
+        rm -rf "$download"
+    fi
+    echo "$dir"
+}
+
 boot() {
-    local program_dir=$1 cache=$2 work=$3
+    local program_dir=$1 cache=$2 work=$3 arch=$4 kernel_meta=$5 qemu=$6 machine=$7 cpu=$8
+    local console_device=$9 room_mib=${10}
     rm -rf "$work"
     mkdir -p "$work" "$cache"
     local tool package
-    for tool in qemu-system-x86_64:qemu-system-x86 cpio:cpio busybox:busybox-static; do
+    for tool in "$qemu:qemu-system-${qemu#qemu-system-}" cpio:cpio; do
         package=${tool#*:}
         tool=${tool%:*}
         if ! command -v "$tool" >/dev/null; then
-            echo "SKIP: $tool is not installed: the guest test needs qemu-system-x86, busybox-static and cpio (apt-get install qemu-system-x86 busybox-static cpio)"
+            echo "SKIP: $tool is not installed: the $arch guest test needs it and cpio (apt-get install $package cpio)"
             exit $skip
         fi
     done
-    local busybox
-    busybox=$(command -v busybox)
-    if readelf -l "$busybox" | grep -q "program interpreter"; then
-        echo "SKIP: $busybox is not linked statically (apt-get install busybox-static)"
-        exit $skip
-    fi
+    apt_options "$arch" "$cache"
 
-    # The kernel: the package the cloud kernel's metapackage names now.
-    local kernel_package
-    kernel_package=$(apt-cache depends linux-image-cloud-amd64 2>/dev/null |
-        sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -1)
-    if [[ -z $kernel_package ]]; then
-        echo "SKIP: apt-cache names no package for linux-image-cloud-amd64 (run apt-get update)"
-        exit $skip
-    fi
-    local kernel_dir=$cache/$kernel_package
-    if [[ ! -d $kernel_dir ]]; then
-        rm -rf "$cache/download"
-        mkdir -p "$cache/download"
-        if ! (cd "$cache/download" && apt-get download "$kernel_package" >/dev/null 2>&1); then
-            echo "SKIP: cannot fetch $kernel_package with apt-get download"
+    # busybox: this machine's own (busybox-static), or the other
+    # architecture's, unpacked from its package.
+    local busybox
+    if ((${#apt[@]} == 0)); then
+        if ! busybox=$(command -v busybox) || readelf -l "$busybox" | grep -q "program interpreter"; then
+            echo "SKIP: no statically linked busybox (apt-get install busybox-static)"
             exit $skip
         fi
-        dpkg-deb -x "$cache"/download/*.deb "$cache/download/unpacked"
-        mv "$cache/download/unpacked" "$kernel_dir"
-        rm -rf "$cache/download"
+    else
+        local busybox_dir
+        busybox_dir=$(unpacked "$arch" "$cache" busybox-static) || exit $skip
+        busybox=$busybox_dir/bin/busybox
     fi
-    local vmlinuz modules
-    vmlinuz=$(echo "$kernel_dir"/boot/vmlinuz-*)
+
+    # The kernel: the package the metapackage names now.
+    local kernel_package
+    kernel_package=$(apt-cache "${apt[@]}" depends "$kernel_meta" 2>/dev/null |
+        sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -1)
+    if [[ -z $kernel_package ]]; then
+        echo "SKIP: apt-cache names no package for $kernel_meta (run apt-get update)"
+        exit $skip
+    fi
+    local kernel_dir kernel modules
+    kernel_dir=$(unpacked "$arch" "$cache" "$kernel_package") || exit $skip
+    kernel=$(ls "$kernel_dir"/boot/vmlinu[xz]-* | head -1)
     modules=$(echo "$kernel_dir"/lib/modules/*/kernel)
-    echo "kernel: $kernel_package ($vmlinuz)"
+    echo "kernel: $kernel_package ($kernel), $qemu -M $machine"
 
     # The guest's whole root.
     local root=$work/root
@@ -75,34 +130,46 @@ boot() {
     local program
     for program in "${programs[@]}"; do
         cp "$program_dir/$program" "$root/bin/"
-        # A dynamically linked program takes its loader and libraries along.
+        # A dynamically linked program takes its loader and libraries along
+        # (this machine's own only: a cross build's guest runs the static
+        # programs).
         if readelf -l "$program_dir/$program" | grep -q "program interpreter"; then
             ldd "$program_dir/$program" | grep -o '/[^ ]*' | while read -r library; do
                 cp -L --parents "$library" "$root/"
             done
         fi
     done
-    cp "$modules/mm/zsmalloc.ko" "$modules/crypto/lzo-rle.ko" \
-        "$modules/drivers/block/zram/zram.ko" "$root/modules/" 2>/dev/null || true
+    # zram for a swap device, with what it needs where that is a module
+    # (elsewhere it is built in); the init loads them in this order.
+    local module
+    for module in mm/zsmalloc crypto/lzo-rle drivers/block/zram/zram; do
+        if [[ -f $modules/$module.ko ]]; then
+            cp "$modules/$module.ko" "$root/modules/"
+            echo "$(basename "$module").ko" >>"$root/modules/order"
+        fi
+    done
     (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) | gzip -n >"$work/initramfs.gz"
 
     local console=$work/console.log
     local started=$SECONDS
-    qemu-system-x86_64 -accel tcg -m 2048 -smp 1 -nodefaults -display none -no-reboot \
-        -kernel "$vmlinuz" -initrd "$work/initramfs.gz" \
-        -append "console=ttyS0 quiet panic=-1" \
+    local cpu_option=()
+    [[ $cpu == - ]] || cpu_option=(-cpu "$cpu")
+    "$qemu" -accel tcg -M "$machine" "${cpu_option[@]}" -m 2048 -smp 1 -nodefaults \
+        -display none -no-reboot \
+        -kernel "$kernel" -initrd "$work/initramfs.gz" \
+        -append "console=$console_device quiet panic=-1 heapfill.room_mib=$room_mib" \
         -serial "file:$console" -pidfile "$work/qemu.pid" &
-    local qemu=$!
-    trap 'kill -KILL $qemu 2>/dev/null' EXIT
-    while kill -0 $qemu 2>/dev/null; do
+    local qemu_pid=$!
+    trap 'kill -KILL $qemu_pid 2>/dev/null' EXIT
+    while kill -0 $qemu_pid 2>/dev/null; do
         if ((SECONDS - started > time_limit)); then
-            echo "the guest did not end within $time_limit s; killing qemu (pid $qemu)"
-            kill -KILL $qemu
+            echo "the guest did not end within $time_limit s; killing qemu (pid $qemu_pid)"
+            kill -KILL $qemu_pid
             break
         fi
         sleep 1
     done
-    wait $qemu || true
+    wait $qemu_pid || true
     trap - EXIT
     echo "the guest ran for $((SECONDS - started)) s"
     if ! grep -q "^@@done" "$console"; then
@@ -211,7 +278,7 @@ case $command in
 boot) boot "$@" ;;
 check) check "$@" ;;
 *)
-    echo "usage: run.sh boot PROGRAM_DIR CACHE_DIR WORK_DIR | check WORK_DIR CASE" >&2
+    echo "usage: run.sh boot PROGRAM_DIR CACHE_DIR WORK_DIR DEBIAN_ARCH KERNEL QEMU MACHINE CPU CONSOLE ROOM_MIB | check WORK_DIR CASE" >&2
     exit 2
     ;;
 esac
