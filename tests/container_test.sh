@@ -111,12 +111,7 @@ fail() {
 }
 [[ $user == 65534:65534 ]] || fail "the image runs as '$user', not 65534:65534"
 
-expected() {
-    local blocks=$1 k
-    for ((k = 1; k <= blocks; k++)); do
-        echo "Allocated: $((k * 500))MB"
-    done
-}
+source "$(dirname "$0")/guest/expected.sh"
 
 for program in heapfill heapfill_alt; do
     for limit_blocks in 1200:2 1700:3; do
@@ -136,7 +131,7 @@ for program in heapfill heapfill_alt; do
         sed 's/^/  | /' "$work/out"
         [[ $status == 137 ]] || fail "$name: status $status, expected 137"
         [[ $oom == true ]] || fail "$name: not OOMKilled"
-        [[ $(cat "$work/out") == "$(expected "$blocks")" ]] ||
+        [[ $(cat "$work/out") == "$(allocated "$blocks")" ]] ||
             fail "$name: expected exactly $blocks lines, saw: $(cat "$work/out")"
         [[ ! -s $work/err ]] || fail "$name: stderr: $(cat "$work/err")"
         [[ $run_as == 65534:65534 ]] || fail "$name: ran as '$run_as'"

@@ -24,6 +24,7 @@ set -euo pipefail
 skip=77
 here=$(cd "$(dirname "$0")" && pwd)
 programs=(heapfill heapfill_alt)
+source "$here/expected.sh"
 # TCG: emulated, slow but everywhere; a nested KVM hangs at boot.
 time_limit=900
 
@@ -223,13 +224,6 @@ check() {
         fi
     done
     ((failures == 0))
-}
-
-allocated() {
-    local k
-    for ((k = 1; k <= $1; k++)); do
-        echo "Allocated: $((k * 500))MB"
-    done
 }
 
 # What each case must show; prints what is wrong, nothing when all is right.

@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+#
+# The probe where users run it: a whole Debian 12 system booted in a
+# virtual machine of the suite's own (systemd, cgroup v2, man-db, Podman,
+# Docker, containerd, skopeo, an ordinary user), which installs the build's
+# .deb, loads the release's image, and runs every case of cases.sh.
+#
+#   run.sh boot CACHE_DIR WORK_DIR DEB ARCHIVE VERSION
+#       Makes the system's root with mmdebstrap in CACHE_DIR (once, from
+#       this machine's Debian sources; nothing is installed here), lays it
+#       with DEB, ARCHIVE and the cases into a disk image (mke2fs -d), and
+#       boots the root's own kernel and initramfs under qemu (TCG, 3 GiB,
+#       two CPUs, no network device); the console goes to
+#       WORK_DIR/console.log, the cases' report to WORK_DIR/report.log.
+#   run.sh check WORK_DIR CASE
+#       Checks one case of that boot's report.
+#
+# Exit 77 where it cannot run here, saying what to install.
+set -euo pipefail
+
+skip=77
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../../.." && pwd)
+time_limit=900
+packages=systemd,systemd-sysv,udev,dbus,dbus-user-session,libpam-systemd,kmod
+packages+=,linux-image-cloud-amd64,initramfs-tools,man-db
+packages+=,podman,uidmap,slirp4netns,crun,docker.io,containerd,skopeo,apparmor
+
+source "$top/tests/guest/expected.sh"
+
+# The root, made once and kept while this script and the package list stay
+# the same.
+make_root() {
+    local cache=$1
+    local key
+    key=$({ echo "$packages"; declare -f make_root; } | sha256sum | cut -c1-16)
+    if [[ -f $cache/root.key && $(cat "$cache/root.key") == "$key" ]]; then
+        return
+    fi
+    local sources
+    mapfile -t sources < <("$top/tools/debian-sources")
+    if ((${#sources[@]} == 0)); then
+        echo "SKIP: apt knows no Debian sources to make the system's root from (run apt-get update)"
+        exit $skip
+    fi
+    rm -rf "$cache/root" "$cache/root.new" "$cache/root.key"
+    mkdir -p "$cache"
+    local started=$SECONDS
+    # The hooks run on this machine with the root as $1: an ordinary user
+    # with subordinate ids (rootless Podman) whose manager starts at boot
+    # (linger), vfs storage for Podman, and a machine id, without which
+    # systemd takes the boot for a first boot.
+    if ! mmdebstrap --quiet --variant=apt --include="$packages" \
+        --customize-hook='chroot "$1" useradd --create-home --uid 1000 --shell /bin/bash tester' \
+        --customize-hook='grep -q "^tester:" "$1/etc/subuid" || echo "tester:100000:65536" >>"$1/etc/subuid"' \
+        --customize-hook='grep -q "^tester:" "$1/etc/subgid" || echo "tester:100000:65536" >>"$1/etc/subgid"' \
+        --customize-hook='mkdir -p "$1/var/lib/systemd/linger" && touch "$1/var/lib/systemd/linger/tester"' \
+        --customize-hook='mkdir -p "$1/etc/containers" && printf "[storage]\ndriver = \"vfs\"\nrunroot = \"/run/containers/storage\"\ngraphroot = \"/var/lib/containers/storage\"\n" >"$1/etc/containers/storage.conf"' \
+        --customize-hook='tr -d - </proc/sys/kernel/random/uuid >"$1/etc/machine-id"' \
+        --customize-hook='echo heapfill-guest >"$1/etc/hostname"' \
+        bookworm "$cache/root.new" "${sources[@]}" >"$cache/mmdebstrap.log" 2>&1; then
+        echo "mmdebstrap could not make the system's root:"
+        tail -20 "$cache/mmdebstrap.log"
+        exit 1
+    fi
+    mv "$cache/root.new" "$cache/root"
+    echo "$key" >"$cache/root.key"
+    echo "the system's root: made in $((SECONDS - started)) s, $(du -sh "$cache/root" | cut -f1)"
+}
+
+boot() {
+    local cache=$1 work=$2 deb=$3 archive=$4 version=$5
+    if [[ $(id -u) != 0 ]]; then
+        echo "SKIP: the system guest's root is made by mmdebstrap as root"
+        exit $skip
+    fi
+    local tool package
+    for tool in qemu-system-x86_64:qemu-system-x86 mmdebstrap:mmdebstrap mke2fs:e2fsprogs; do
+        package=${tool#*:}
+        tool=${tool%:*}
+        if ! command -v "$tool" >/dev/null; then
+            echo "SKIP: $tool is not installed: the system guest needs qemu-system-x86, mmdebstrap and e2fsprogs (apt-get install qemu-system-x86 mmdebstrap e2fsprogs)"
+            exit $skip
+        fi
+    done
+    for package in "$deb" "$archive"; do
+        if [[ ! -f $package ]]; then
+            echo "SKIP: no $package (made by make_package and reproducible_release)"
+            exit $skip
+        fi
+    done
+    rm -rf "$work"
+    mkdir -p "$work"
+    echo "$version" >"$work/version"
+    make_root "$cache"
+
+    # This build's package and image, and the cases with the unit that
+    # runs them, laid into the root afresh for each boot.
+    local root=$cache/root
+    rm -rf "$root/opt/heapfill"
+    mkdir -p "$root/opt/heapfill"
+    cp "$deb" "$archive" "$here/cases.sh" "$root/opt/heapfill/"
+    echo "$version" >"$root/opt/heapfill/VERSION"
+    cp "$here/heapfill-cases.service" "$root/etc/systemd/system/"
+    ln -sf ../heapfill-cases.service "$root/etc/systemd/system/multi-user.target.wants/"
+    local started=$SECONDS
+    mke2fs -q -F -t ext4 -L root -d "$root" "$work/disk.img" 4G
+    echo "disk image: $(du -h "$work/disk.img" | cut -f1) of 4 GiB used, made in $((SECONDS - started)) s"
+
+    local kernel initrd
+    kernel=$(ls "$root"/boot/vmlinuz-* | head -1)
+    initrd=$(ls "$root"/boot/initrd.img-* | head -1)
+    started=$SECONDS
+    qemu-system-x86_64 -accel tcg -m 3072 -smp 2 -nodefaults -display none -no-reboot \
+        -kernel "$kernel" -initrd "$initrd" \
+        -drive "file=$work/disk.img,format=raw,if=virtio" \
+        -append "root=/dev/vda rw console=ttyS0 panic=-1" \
+        -serial "file:$work/console.log" -serial "file:$work/report.log" \
+        -pidfile "$work/qemu.pid" &
+    local qemu_pid=$!
+    trap 'kill -KILL $qemu_pid 2>/dev/null' EXIT
+    while kill -0 $qemu_pid 2>/dev/null; do
+        if ((SECONDS - started > time_limit)); then
+            echo "the guest did not end within $time_limit s; killing qemu (pid $qemu_pid)"
+            kill -KILL $qemu_pid
+            break
+        fi
+        sleep 1
+    done
+    wait $qemu_pid || true
+    trap - EXIT
+    echo "the guest ran for $((SECONDS - started)) s"
+    if ! grep -q "^@@done" "$work/report.log"; then
+        echo "the guest did not report every case; the report's and the console's last lines:"
+        tail -20 "$work/report.log"
+        tail -40 "$work/console.log"
+        exit 1
+    fi
+    grep "^@@info guest" "$work/report.log"
+}
+
+# What each case must show; prints what is wrong, nothing when all is right.
+expect() {
+    local case=$1 program=$2 status=$3 out=$4 kernel=$5 infos=$6
+    local lines=2 memcg
+    case $case in
+    package)
+        grep -q "on PATH: /usr/bin/$program$" <<<"$infos" || echo -n " not on PATH;"
+        grep -q "man: heapfill, heapfill_alt - " <<<"$infos" || echo -n " man $program does not render;"
+        grep -q "version: $program $version$" <<<"$infos" || echo -n " --version is not $program $version;"
+        if [[ $program == heapfill ]]; then
+            grep -q "apt-get install ./.*: status 0 " <<<"$infos" || echo -n " apt-get install failed;"
+        fi
+        return
+        ;;
+    scope) memcg="/system.slice/heapfill-$program.scope" ;;
+    scope-user) memcg="/user.slice/user-1000.slice/user@1000.service/.*heapfill-user.scope" ;;
+    memory-high) memcg="/system.slice/heapfill-high.scope" ;;
+    podman-root-1700m) lines=3 memcg="/machine.slice/libpod-" ;;
+    podman-root-*) memcg="/machine.slice/libpod-" ;;
+    podman-rootless-1700m) lines=3 memcg="/user.slice/user-1000.slice/user@1000.service/.*libpod-" ;;
+    podman-rootless-*) memcg="/user.slice/user-1000.slice/user@1000.service/.*libpod-" ;;
+    docker) memcg="/system.slice/docker-" ;;
+    docker-swap) lines=+3 memcg="/system.slice/docker-" ;;
+    containerd) memcg="/default/probe" ;;
+    *)
+        echo -n " no such case;"
+        return
+        ;;
+    esac
+    [[ $status == 137 ]] || echo -n " status $status, expected 137 (SIGKILL);"
+    if [[ $lines == +* ]]; then
+        local seen
+        seen=$(grep -c . <<<"$out" || true)
+        ((seen >= ${lines#+})) || echo -n " $seen lines, expected at least ${lines#+};"
+        [[ $out == "$(allocated "$seen")" ]] || echo -n " the lines are not 500, 1000, ... in order;"
+    else
+        [[ $out == "$(allocated "$lines")" ]] || echo -n " not exactly $lines lines;"
+    fi
+    grep -q "oom-kill:.*oom_memcg=$memcg" <<<"$kernel" ||
+        echo -n " the kernel records no OOM kill in $memcg;"
+    grep -q "Memory cgroup out of memory: Killed process [0-9]* ($program)" <<<"$kernel" ||
+        echo -n " the kernel's OOM line does not name $program;"
+}
+
+check() {
+    local work=$1 case=$2
+    local report=$work/report.log
+    if [[ ! -f $report ]]; then
+        echo "SKIP: the system guest was not booted (see system_guest_boot)"
+        exit $skip
+    fi
+    version=$(cat "$work/version")
+    local failures=0 begin
+    while read -r begin; do
+        local program=${begin##* } block status out kernel infos
+        block=$(tr -d '\r' <"$report" | sed -n "/^$begin\$/,/^@@end $case\$/p")
+        status=$(sed -n 's/^@@status //p' <<<"$block")
+        out=$(sed -n 's/^@@out [0-9.]* //p' <<<"$block")
+        kernel=$(sed -n 's/^@@kernel //p' <<<"$block")
+        infos=$(sed -n 's/^@@info //p' <<<"$block")
+        echo "$case, $program: $(sed -n 's/^@@command //p' <<<"$block")"
+        [[ -z $infos ]] || sed 's/^/  /' <<<"$infos"
+        if [[ $case != package ]]; then
+            echo "  status $status, stderr $(sed -n 's/^@@stderr //p' <<<"$block") bytes; seconds and lines:"
+            sed -n 's/^@@out /  | /p' <<<"$block"
+            sed -n 's/^@@kernel .*\(Memory cgroup out of memory: .*)\).*/  kernel: \1/p; s/^@@kernel .*\(oom_memcg=[^,]*\).*/  kernel: \1/p' <<<"$block"
+        fi
+        local why
+        why=$(expect "$case" "$program" "$status" "$out" "$kernel" "$infos")
+        if [[ $case != package ]] && [[ $(sed -n 's/^@@stderr //p' <<<"$block") != 0 ]]; then
+            why+=" stderr is not empty: $(sed -n 's/^@@err //p' <<<"$block" | head -3);"
+        fi
+        if [[ -n $why ]]; then
+            echo "FAILED: $case, $program:$why"
+            failures=$((failures + 1))
+        fi
+    done < <(tr -d '\r' <"$report" | grep "^@@begin $case ")
+    if ! tr -d '\r' <"$report" | grep -q "^@@begin $case "; then
+        echo "FAILED: $case: the guest reported nothing"
+        failures=1
+    fi
+    ((failures == 0))
+}
+
+command=$1
+shift
+case $command in
+boot) boot "$@" ;;
+check) check "$@" ;;
+*)
+    echo "usage: run.sh boot CACHE_DIR WORK_DIR DEB ARCHIVE VERSION | check WORK_DIR CASE" >&2
+    exit 2
+    ;;
+esac
