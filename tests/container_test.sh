@@ -40,12 +40,28 @@ fi
 work=$(mktemp -d /tmp/heapfill-docker.XXXXXX)
 socket=unix://$work/docker.sock
 # The cgroup this test runs in (the memory controller's, on cgroup v1), and
-# below it the one the daemon's containers go in.
-own_cgroup=$(sed -n 's/^[0-9]*:memory:\(.*\)$/\1/p' /proc/self/cgroup)
-if [[ -z $own_cgroup ]]; then
+# below it the one the daemon's containers go in.  On cgroup v1 the daemon
+# makes its containers' cgroups in every hierarchy, so every cgroup that
+# is not there now is the test's to remove at its end.
+if own_cgroup=$(sed -n 's/^[0-9]*:memory:\(.*\)$/\1/p' /proc/self/cgroup) && [[ -n $own_cgroup ]]; then
+    own_dir=/sys/fs/cgroup/memory${own_cgroup%/}
+else
     own_cgroup=$(sed -n 's/^0::\(.*\)$/\1/p' /proc/self/cgroup)
+    own_dir=/sys/fs/cgroup${own_cgroup%/}
 fi
 cgroup_parent=${own_cgroup%/}/heapfill-docker-$$
+cgroups_before=$work/cgroups-before
+find /sys/fs/cgroup -type d 2>/dev/null | sort >"$cgroups_before"
+# The daemon runs in a cgroup of its own below the test's, so that every
+# process it starts, the shims that leave its process tree included, can be
+# found by its pid in that cgroup's list.
+daemon_cgroup=$own_dir/heapfill-docker-$$-daemon
+
+# Every process in the cgroups this test made, by pid.
+pids_in_our_cgroups() {
+    find /sys/fs/cgroup -type d 2>/dev/null | sort | comm -13 "$cgroups_before" - |
+        while read -r dir; do cat "$dir/cgroup.procs" 2>/dev/null; done
+}
 
 daemon_pid=""
 cleanup() {
@@ -62,15 +78,26 @@ cleanup() {
         wait "$daemon_pid" 2>/dev/null
     fi
     # The daemon's own containerd and its shims, if any outlived it.
-    pkill -KILL -f -- "$work/" 2>/dev/null
+    local pid _
+    for _ in $(seq 50); do
+        pids=$(pids_in_our_cgroups)
+        [[ -z $pids ]] && break
+        for pid in $pids; do
+            kill -KILL "$pid" 2>/dev/null
+        done
+        sleep 0.1
+    done
     grep -o " $work[^ ]*" /proc/mounts | sort -r | xargs -r -n1 umount -l 2>/dev/null
-    rm -rf "$work"
-    find /sys/fs/cgroup -depth -type d -path "*/heapfill-docker-$$*" -exec rmdir {} + 2>/dev/null
-    if find /sys/fs/cgroup -type d -path "*/heapfill-docker-$$*" 2>/dev/null | grep -q .; then
+    local left
+    left=$(find /sys/fs/cgroup -type d 2>/dev/null | sort | comm -13 "$cgroups_before" - | sort -r)
+    [[ -z $left ]] || rmdir $left 2>/dev/null
+    left=$(find /sys/fs/cgroup -type d 2>/dev/null | sort | comm -13 "$cgroups_before" -)
+    if [[ -n $left ]]; then
         echo "cgroups left behind:" >&2
-        find /sys/fs/cgroup -type d -path "*/heapfill-docker-$$*" >&2
+        echo "$left" >&2
         status=1
     fi
+    rm -rf "$work"
     exit $status
 }
 trap cleanup EXIT
@@ -79,7 +106,9 @@ mkdir -p "$work/cli" "$work/tmp"
 echo '{}' >"$work/daemon.json"
 echo '{"default": [{"type": "insecureAcceptAnything"}]}' >"$work/policy.json"
 export DOCKER_CONFIG=$work/cli TMPDIR=$work/tmp
-dockerd --config-file "$work/daemon.json" \
+mkdir "$daemon_cgroup"
+bash -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' - "$daemon_cgroup" \
+    dockerd --config-file "$work/daemon.json" \
     --data-root "$work/data" --exec-root "$work/exec" --pidfile "$work/docker.pid" \
     -H "$socket" --bridge=none --iptables=false --ip-masq=false \
     --storage-driver vfs --exec-opt native.cgroupdriver=cgroupfs \

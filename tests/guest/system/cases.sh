@@ -93,7 +93,8 @@ for program in heapfill heapfill_alt; do
     say "@@info journal: $(journalctl -q -u heapfill-$program.scope | grep -o "Failed with result '[^']*'" | tail -1)"
     end_case scope
 done
-run_case scope-user heapfill "${as_user[@]}" systemd-run --quiet --user --scope --unit=heapfill-user \
+# README's own example, as the ordinary user.
+run_case scope-user heapfill "${as_user[@]}" systemd-run --user --scope --quiet \
     -p MemoryMax=1200M -p MemorySwapMax=0 heapfill
 end_case scope-user
 run_case memory-high heapfill systemd-run --quiet --scope --unit=heapfill-high \

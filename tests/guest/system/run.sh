@@ -155,7 +155,7 @@ expect() {
         return
         ;;
     scope) memcg="/system.slice/heapfill-$program.scope" ;;
-    scope-user) memcg="/user.slice/user-1000.slice/user@1000.service/.*heapfill-user.scope" ;;
+    scope-user) memcg="/user.slice/user-1000.slice/user@1000.service/app.slice/run-.*\.scope" ;;
     memory-high) memcg="/system.slice/heapfill-high.scope" ;;
     podman-root-1700m) lines=3 memcg="/machine.slice/libpod-" ;;
     podman-root-*) memcg="/machine.slice/libpod-" ;;
