@@ -15,6 +15,8 @@
 // command line, 3 when this kernel cannot populate a range (Linux before
 // 5.14), said on stderr.
 
+#include "probe.hpp"
+
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -28,9 +30,9 @@
 namespace
 {
 
-constexpr std::size_t block_size = 524288000;
-constexpr int fill_byte = 0xAA;
-constexpr auto pause = std::chrono::milliseconds(500);
+using child_runner::block_size;
+using child_runner::fill_byte;
+using child_runner::pause;
 constexpr int cannot_populate = 3;
 
 // Every block is kept, and its address escapes to a volatile object, so its
@@ -64,11 +66,13 @@ void *mapped_block()
 int main(int argc, char **argv)
 {
     const std::string method = argc == 3 ? argv[1] : "";
-    if (method != "memset" && method != "populate") {
+    const bool known = method == "memset" || method == "populate";
+    char *end = nullptr;
+    const unsigned long count = known ? std::strtoul(argv[2], &end, 10) : 0;
+    if (!known || end == argv[2] || *end != '\0') {
         std::fprintf(stderr, "usage: fill_loop memset|populate COUNT\n");
         return 2;
     }
-    const unsigned long count = std::strtoul(argv[2], nullptr, 10);
     void *(*const obtain)() = method == "memset" ? malloc_block : mapped_block;
     for (unsigned long k = 1; k <= count; ++k) {
         if (k > 1) {

@@ -2,6 +2,7 @@
 #include "runs.hpp"
 
 #include "child_runner.hpp"
+#include "proc.hpp"
 
 #include <signal.h>
 #include <sys/utsname.h>
@@ -27,7 +28,6 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t cap = cap_mib * mebibyte;
-static_assert(cap == child_runner::cap_for_blocks(blocks));
 
 double seconds_between(Clock::time_point start, Clock::time_point t)
 {
@@ -71,26 +71,6 @@ std::vector<pid_t> process_tree(pid_t pid)
     return tree;
 }
 
-// The figure on an "Allocated: NMB" line, and nothing on any other line.
-std::optional<unsigned long> figure_on(const std::string &text)
-{
-    const std::string before = "Allocated: ";
-    if (text.rfind(before, 0) != 0) {
-        return std::nullopt;
-    }
-    const char *digits = text.c_str() + before.size();
-    if (std::isdigit(static_cast<unsigned char>(*digits)) == 0) {
-        return std::nullopt;
-    }
-    char *after = nullptr;
-    errno = 0;
-    const unsigned long figure = std::strtoul(digits, &after, 10);
-    if (after == digits || errno != 0 || std::strcmp(after, "MB") != 0) {
-        return std::nullopt;
-    }
-    return figure;
-}
-
 } // namespace
 
 double ProbeRun::step_cost(std::size_t k) const
@@ -120,7 +100,7 @@ ProbeRun run_probe(const Case &probe, const OnBlock &on_block)
     const auto start = Clock::now();
     options.on_line = [&](pid_t pid, const child_runner::Line &line) {
         run.line_times.push_back(seconds_between(start, line.arrived));
-        if (const auto figure = figure_on(line.text)) {
+        if (const auto figure = child_runner::allocated_figure(line.text)) {
             run.figures_mib.push_back(static_cast<double>(*figure));
             run.rss_at_line_mib.push_back(mib(child_runner::resident_bytes(pid)));
             on_block(run.figures_mib.size());
@@ -184,7 +164,6 @@ double run_peer(const std::string &stress_ng)
     options.argv = peer_argv(stress_ng);
     options.argv.insert(options.argv.end(), {"--timeout", "60s"});
     options.address_space_cap = cap;
-    options.new_process_group = true;
     options.tick_ms = 2;
     const auto start = Clock::now();
     double reached = std::nan("");

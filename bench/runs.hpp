@@ -3,8 +3,11 @@
 // its memory sampled, and nothing worked out from them yet.
 #pragma once
 
+#include "probe.hpp"
+
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -14,14 +17,15 @@
 namespace bench
 {
 
+using child_runner::block_mib;
+using child_runner::mebibyte;
+
 constexpr std::size_t blocks = 6;
-constexpr double pause_s = 0.5;
-constexpr std::size_t mebibyte = std::size_t{1024} * 1024;
-constexpr std::size_t block_mib = 500;
+constexpr double pause_s = std::chrono::duration<double>(child_runner::pause).count();
 constexpr std::size_t peer_mib = blocks * block_mib;
 // Every run, the probe's, the loops' and the peer's, meets this
 // address-space cap: room for the C runtime, and `blocks` blocks.
-constexpr std::size_t cap_mib = 256 + blocks * block_mib;
+constexpr std::size_t cap_mib = child_runner::cap_for_blocks(blocks) / mebibyte;
 
 // One way of starting the probe: which program, and the environment it
 // runs in (a glibc tunable, for one).

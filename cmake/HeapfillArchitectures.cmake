@@ -16,9 +16,7 @@
 #   kernel     Debian 12's kernel package for a guest of that machine, with
 #              the qemu-system binary, machine, CPU ("-": the machine's
 #              own) and console it boots on; "-" where Debian 12 ships none
-# A program run by itself maps the C runtime, the loader and its stack
-# before its first block: a cap of this much beside n blocks grants n.
-set(HEAPFILL_ROOM_MIB 256)
+include(${CMAKE_CURRENT_LIST_DIR}/HeapfillProbe.cmake)
 
 set(HEAPFILL_ARCHITECTURES
     "x86_64|-|amd64|amd64|Advanced Micro Devices X86-64|-|-|linux-image-cloud-amd64,qemu-system-x86_64,pc,-,ttyS0"

@@ -40,9 +40,7 @@ namespace
     signal(SIGINT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
 
-    if (options.new_process_group) {
-        setpgid(0, 0);
-    }
+    setpgid(0, 0);
     const rlimit cap{options.address_space_cap, options.address_space_cap};
     if (setrlimit(RLIMIT_AS, &cap) != 0) {
         _exit(126);
@@ -66,15 +64,6 @@ namespace
 }
 
 } // namespace
-
-std::string expected_output(std::size_t blocks, const std::string &line_end)
-{
-    std::string text;
-    for (std::size_t k = 1; k <= blocks; ++k) {
-        text += "Allocated: " + std::to_string(k * 500) + "MB" + line_end;
-    }
-    return text + "Malloc failed at " + std::to_string(blocks * 500) + "MB" + line_end;
-}
 
 bool Result::exited_with(int code) const
 {
@@ -100,6 +89,9 @@ std::string Result::describe() const
         s << "killed by signal " << WTERMSIG(status);
     } else {
         s << "wait status " << status;
+    }
+    if (!limit_reached.empty()) {
+        s << " (killed: " << limit_reached << ")";
     }
     s << ", peak RSS " << peak_rss_bytes() / mebibyte << " MiB\n--- stdout ---\n"
       << out << "--- stderr ---\n"
@@ -160,6 +152,15 @@ int open_child_stdout(const Options &options, int &ours)
     return fd;
 }
 
+// Ends the child's whole process group, once, saying why.
+void stop(pid_t pid, const std::string &why, Result &result)
+{
+    if (result.limit_reached.empty()) {
+        result.limit_reached = why;
+        kill(-pid, SIGKILL);
+    }
+}
+
 void take_lines(pid_t pid, const Options &options, std::string &partial, Result &result,
                 std::chrono::steady_clock::time_point now)
 {
@@ -168,7 +169,7 @@ void take_lines(pid_t pid, const Options &options, std::string &partial, Result 
         result.lines.push_back({partial.substr(0, newline), now});
         partial.erase(0, newline + 1);
         if (result.lines.size() > options.line_limit) {
-            kill(pid, SIGKILL);
+            stop(pid, "more than " + std::to_string(options.line_limit) + " lines", result);
         } else if (options.on_line) {
             options.on_line(pid, result.lines.back());
         }
@@ -176,20 +177,43 @@ void take_lines(pid_t pid, const Options &options, std::string &partial, Result 
 }
 
 // Reads both streams until the child has closed them, stamping each line
-// with the moment it was read.
+// with the moment it was read.  The reader wakes every tick, to keep the
+// time limit, to call on_tick, and to learn how late it wakes.
 void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &result)
 {
+    using Clock = std::chrono::steady_clock;
     std::string partial;
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::vector<char> buffer(65536);
+    const auto tick = std::chrono::milliseconds(options.tick_ms);
+    const auto deadline = Clock::now() + options.time_limit;
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        if (poll(fds, 2, options.on_tick ? options.tick_ms : -1) < 0) {
+        const auto asleep = Clock::now();
+        const int ready = poll(fds, 2, options.tick_ms);
+        const auto now = Clock::now();
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             fail("poll");
         }
-        const auto now = std::chrono::steady_clock::now();
+        if (ready == 0) {
+            result.reader_lateness = std::max(result.reader_lateness, now - asleep - tick);
+        }
+        // Whatever escaped the group and still holds a stream open is not
+        // waited for long.
+        if (!result.limit_reached.empty() && now > deadline + std::chrono::seconds(5)) {
+            break;
+        }
+        if (now > deadline) {
+            stop(pid,
+                 "ran longer than " +
+                     std::to_string(
+                         std::chrono::duration_cast<std::chrono::seconds>(options.time_limit)
+                             .count()) +
+                     " s",
+                 result);
+        }
         if (options.on_tick) {
             options.on_tick(pid);
         }
@@ -213,6 +237,11 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
             }
         }
     }
+    for (auto &p : fds) {
+        if (p.fd >= 0) {
+            close(p.fd);
+        }
+    }
 }
 
 } // namespace
@@ -226,8 +255,7 @@ Result run(const Options &options)
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string_view entry(*e);
         const auto named = [&](const std::string &extra) {
-            return extra.compare(0, extra.find('=') + 1, entry.substr(0, entry.find('=') + 1)) ==
-                   0;
+            return extra.compare(0, extra.find('=') + 1, entry.substr(0, entry.find('=') + 1)) == 0;
         };
         if (std::none_of(options.extra_env.begin(), options.extra_env.end(), named)) {
             env.emplace_back(entry);
@@ -258,10 +286,8 @@ Result run(const Options &options)
     if (pid == 0) {
         become_child(options, argv.data(), envp.data(), child_out, err_pipe[1], cgroup_fd);
     }
-    if (options.new_process_group) {
-        // Also here, so that the group exists whichever of the two runs first.
-        setpgid(pid, pid);
-    }
+    // Also here, so that the group exists whichever of the two runs first.
+    setpgid(pid, pid);
     if (cgroup_fd >= 0) {
         close(cgroup_fd);
     }
@@ -281,95 +307,6 @@ Result run(const Options &options)
         }
     }
     return result;
-}
-
-std::size_t resident_bytes(pid_t pid, const char *field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == field) {
-            std::size_t kib = 0;
-            status >> kib;
-            return kib * 1024;
-        }
-        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return 0;
-}
-
-std::size_t count_bytes_in(pid_t pid, unsigned char value)
-{
-    if (kill(pid, SIGSTOP) != 0) {
-        fail("SIGSTOP");
-    }
-    // Wait until it has stopped (or ended) without reaping it: its end is
-    // for run() to collect.
-    siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 &&
-           errno == EINTR) {
-    }
-
-    std::size_t count = 0;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-    std::ifstream maps(proc + "/maps");
-    std::string line;
-    std::vector<unsigned char> buffer(8 * mebibyte);
-    while (mem >= 0 && std::getline(maps, line)) {
-        // "start-end perms ...": only private writable memory can be a block.
-        std::istringstream fields(line);
-        unsigned long start = 0;
-        unsigned long end = 0;
-        char dash = 0;
-        std::string perms;
-        fields >> std::hex >> start >> dash >> end >> perms;
-        if (!fields || perms.size() != 4 || perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p') {
-            continue;
-        }
-        for (unsigned long at = start; at < end;) {
-            const std::size_t want = std::min<std::size_t>(buffer.size(), end - at);
-            const ssize_t got = pread(mem, buffer.data(), want, static_cast<off_t>(at));
-            if (got <= 0) {
-                break;
-            }
-            count +=
-                static_cast<std::size_t>(std::count(buffer.begin(), buffer.begin() + got, value));
-            at += static_cast<unsigned long>(got);
-        }
-    }
-    if (mem >= 0) {
-        close(mem);
-    }
-    kill(pid, SIGCONT);
-    return count;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string output_of(const std::string &command, int *status)
-{
-    std::string text;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "cannot run " + command;
-    }
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        text.append(buffer, n);
-    }
-    const int rc = pclose(pipe);
-    if (status != nullptr) {
-        *status = rc;
-    }
-    return text;
 }
 
 } // namespace child_runner

@@ -4,6 +4,8 @@
 // standard error, how it ended and how much memory it held at its peak.
 #pragma once
 
+#include "probe.hpp"
+
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -15,22 +17,6 @@
 
 namespace child_runner
 {
-
-constexpr std::size_t mebibyte = 1024 * 1024;
-constexpr std::size_t block_size = 500 * mebibyte;
-
-// Room for the C runtime, the loader and the stack, under the size of one
-// block, so that a cap of runtime_room + n blocks grants exactly n blocks.
-constexpr std::size_t runtime_room = 256 * mebibyte;
-
-constexpr std::size_t cap_for_blocks(std::size_t blocks, std::size_t room = runtime_room)
-{
-    return room + blocks * block_size;
-}
-
-// What the program must print when its heap grants exactly `blocks` blocks,
-// each line ending in `line_end` (CR LF from a Windows program).
-std::string expected_output(std::size_t blocks, const std::string &line_end = "\n");
 
 // Where the child's stdout goes; broken_pipe is a pipe whose reader has
 // already gone, as in `heapfill | head -0`.
@@ -50,9 +36,12 @@ struct Options {
     // Called for every complete line read from a piped stdout, with the
     // child's pid, while the child goes on running.
     std::function<void(pid_t, const Line &)> on_line;
-    // A probe that reports more lines than this is killed: one whose heap
-    // never refuses would otherwise run until the machine is full.
+    // A probe that reports more lines than this, or runs for longer than
+    // time_limit, is killed with all it started: one whose heap never
+    // refuses would otherwise run until the machine is full, and one that
+    // never meets its cap until the test runner gives up.
     std::size_t line_limit = 1000;
+    std::chrono::milliseconds time_limit{std::chrono::seconds(120)};
     // Called every tick_ms while the child runs (and at each read), for
     // watching it between its lines.
     std::function<void(pid_t)> on_tick;
@@ -64,17 +53,21 @@ struct Options {
     // between fork and exec, so the probe runs under its limits from its
     // first instruction.  A child that cannot join exits with status 125.
     std::string cgroup_procs;
-    // Start the child in a process group of its own (its pid is the
-    // group's id), so that it and all it starts can be ended together.
-    bool new_process_group = false;
 };
 
+// The child runs in a process group of its own (its pid is the group's
+// id): a limit ends it and everything it started (a program traced by
+// strace, say) together.
 struct Result {
     std::string out; // all of stdout, when piped
     std::vector<Line> lines;
     std::string err;
     int status = 0; // as from waitpid
     rusage usage{};
+    std::string limit_reached; // why the child was killed, if a limit did it
+    // The longest the reader was late waking up while it waited for the
+    // child: how much later than a line's writing its arrival may be.
+    std::chrono::steady_clock::duration reader_lateness{};
 
     bool exited_with(int code) const;
     bool killed_by(int signal) const;
@@ -83,18 +76,5 @@ struct Result {
 };
 
 Result run(const Options &options);
-
-// Resident memory of a live process in bytes, from /proc/PID/status.
-std::size_t resident_bytes(pid_t pid, const char *field = "VmRSS:");
-
-// Stops the process, counts the bytes equal to `value` in its private
-// writable mappings through /proc/PID/mem, and lets it go on.
-std::size_t count_bytes_in(pid_t pid, unsigned char value);
-
-std::string read_file(const std::string &path);
-
-// Runs a shell command to its end and returns what it printed on stdout and
-// stderr; `status`, where given, receives its status as from pclose.
-std::string output_of(const std::string &command, int *status = nullptr);
 
 } // namespace child_runner

@@ -3,12 +3,16 @@
 // address-space cap that lets the heap grant a known number of blocks.
 
 #include "child_runner.hpp"
+#include "commands.hpp"
 #include "memory_cgroup.hpp"
+#include "proc.hpp"
+#include "program.hpp"
 #include "started_programs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,33 +33,26 @@ using namespace std::chrono_literals;
 namespace
 {
 
-struct Program {
-    const char *name;
-    const char *path;
-};
-
 const Program programs[] = {
     {"heapfill", HEAPFILL_PATH},
     {"heapfill_alt", HEAPFILL_ALT_PATH},
 };
-
-// Keeps test listings readable: a test's name already says which case it is.
-void PrintTo(const Program &program, std::ostream *os)
-{
-    *os << program.name;
-}
 
 std::string program_name(const testing::TestParamInfo<Program> &info)
 {
     return info.param.name;
 }
 
+// A run that grants `blocks` blocks prints blocks + 1 lines and ends well
+// within a few seconds a block, even under an emulator; past either limit
+// it is killed, and its result says so.
 Options capped(const Program &program, std::size_t blocks)
 {
     Options options;
     options.argv = command(program.path);
     options.address_space_cap = cap_for_blocks(blocks, room);
     options.line_limit = blocks + 1;
+    options.time_limit = std::chrono::seconds(20 + 5 * blocks);
     return options;
 }
 
@@ -94,15 +91,24 @@ void expect_usage(const std::string &out, const std::string &name)
     }
 }
 
+// The first `lines` lines of a run, as a file that holds them has them.
+std::string first_lines(std::size_t lines)
+{
+    const std::string all = expected_output(lines);
+    return all.substr(0, all.rfind(failed_line(lines * block_mib)));
+}
+
 class Heapfill : public testing::TestWithParam<Program>
 {
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, Heapfill, testing::ValuesIn(programs), program_name);
 
+// Nine blocks take the running total past 4 GiB, where a 32-bit count
+// would wrap.
 TEST_P(Heapfill, ReportsEachGrantedBlockThenTheRefusal)
 {
-    for (const std::size_t blocks : {0, 1, 3}) {
+    for (const std::size_t blocks : {0, 1, 3, 9}) {
         SCOPED_TRACE("cap for " + std::to_string(blocks) + " blocks");
         const Result r = run(capped(GetParam(), blocks));
         EXPECT_EQ(r.out, expected_output(blocks));
@@ -117,9 +123,9 @@ TEST_P(Heapfill, EveryReportedByteIsHeldAndWritten)
     std::vector<std::size_t> resident;
     Options options = capped(GetParam(), blocks);
     options.on_line = [&](pid_t pid, const Line &line) {
-        if (line.text.rfind("Allocated: ", 0) == 0) {
+        if (allocated_figure(line.text)) {
             resident.push_back(resident_bytes(pid));
-            filled.push_back(count_bytes_in(pid, 0xAA));
+            filled.push_back(count_bytes_in(pid, fill_byte));
         }
     };
     const Result r = run(options);
@@ -131,6 +137,19 @@ TEST_P(Heapfill, EveryReportedByteIsHeldAndWritten)
         EXPECT_GE(resident[k - 1], k * block_size);
     }
     expect_full_run(r, blocks);
+}
+
+// Linux 5.14 and later populate a range for writing in one call.
+bool kernel_can_populate()
+{
+    utsname u{};
+    uname(&u);
+    int major = 0;
+    int minor = 0;
+    std::istringstream release(u.release);
+    char dot = 0;
+    release >> major >> dot >> minor;
+    return major > 5 || (major == 5 && minor >= 14);
 }
 
 // On Linux the probe asks the kernel to back each granted block in one
@@ -163,7 +182,8 @@ TEST_P(Heapfill, AsksTheKernelToBackEachGrantedBlockOnce)
     std::size_t refused = 0;
     std::size_t advised = 0;
     const std::regex mmap_line(R"(^mmap\(NULL, (\d+),.*= (-1 ENOMEM|0x[0-9a-f]+))");
-    const std::regex madvise_line(R"(^madvise\(0x([0-9a-f]+), (\d+), MADV_POPULATE_WRITE\))");
+    const std::regex madvise_line(
+        R"(^madvise\(0x([0-9a-f]+), (\d+), MADV_POPULATE_WRITE\) += (-?\d+)(.*))");
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         std::smatch m;
@@ -184,6 +204,12 @@ TEST_P(Heapfill, AsksTheKernelToBackEachGrantedBlockOnce)
             EXPECT_GE(start, block.start);
             EXPECT_LE(start + length, block.start + block.length);
             EXPECT_GE(length, whole_pages);
+            // The advice is only ignored by the program, never wasted: on a
+            // kernel that has it, a call that fails (EINVAL for an unaligned
+            // start, say) leaves every page to memset.
+            if (kernel_can_populate()) {
+                EXPECT_EQ(m[3], "0") << "the call failed:" << m[4];
+            }
         }
     }
     EXPECT_EQ(granted.size(), blocks) << text;
@@ -191,15 +217,21 @@ TEST_P(Heapfill, AsksTheKernelToBackEachGrantedBlockOnce)
     EXPECT_GE(refused, 1U) << text;
 }
 
+// The lines are timed as they arrive, and a line read late makes the gap
+// after it look shorter than the program's pause: each gap may come short
+// of the pause by as much as the reader was ever late waking up, no more.
 TEST_P(Heapfill, PausesAtLeastHalfASecondAfterEachReport)
 {
     constexpr std::size_t blocks = 3;
     const Result r = run(capped(GetParam(), blocks));
     ASSERT_EQ(r.out, expected_output(blocks));
+    const auto margin = r.reader_lateness;
     for (std::size_t i = 1; i < r.lines.size(); ++i) {
         const auto gap = r.lines[i].arrived - r.lines[i - 1].arrived;
-        EXPECT_GE(gap, 500ms) << "between line " << i << " and line " << i + 1 << ": "
-                              << std::chrono::duration<double>(gap).count() << " s";
+        EXPECT_GE(gap + margin, child_runner::pause)
+            << "between line " << i << " and line " << i + 1 << ": "
+            << std::chrono::duration<double>(gap).count() << " s, the reader up to "
+            << std::chrono::duration<double>(margin).count() << " s late";
     }
 }
 
@@ -253,7 +285,7 @@ TEST_P(Heapfill, LinesAlreadyReportedSurviveAKill)
     std::filesystem::remove(path);
     EXPECT_TRUE(saw_two_lines) << "the file held: " << text;
     EXPECT_TRUE(r.killed_by(SIGKILL)) << r.describe();
-    EXPECT_EQ(text, "Allocated: 500MB\nAllocated: 1000MB\n");
+    EXPECT_EQ(text, first_lines(2));
     EXPECT_EQ(r.err, "");
 }
 
@@ -283,11 +315,12 @@ TEST_P(CgroupMemoryLimit, EndsTheRunByOomKillWithEveryLineKept)
     options.out = Stdout::file;
     options.out_path = path;
     options.cgroup_procs = cgroup.procs_file();
+    options.time_limit = std::chrono::seconds(60);
     const Result r = run(options);
     const std::string text = read_file(path);
     std::filesystem::remove(path);
     EXPECT_TRUE(r.killed_by(SIGKILL)) << r.describe();
-    EXPECT_EQ(text, "Allocated: 500MB\nAllocated: 1000MB\n");
+    EXPECT_EQ(text, first_lines(2));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(cgroup.oom_kills(), 1U) << "the cgroup records no OOM kill";
 }
@@ -296,13 +329,13 @@ TEST_P(Heapfill, InterruptEndsItSilently)
 {
     Options options = capped(GetParam(), 3);
     options.on_line = [](pid_t pid, const Line &line) {
-        if (line.text == "Allocated: 500MB") {
+        if (line.text == allocated_line(block_mib)) {
             kill(pid, SIGINT);
         }
     };
     const Result r = run(options);
     EXPECT_TRUE(r.killed_by(SIGINT)) << r.describe();
-    EXPECT_EQ(r.out, "Allocated: 500MB\n");
+    EXPECT_EQ(r.out, allocated_line(block_mib) + "\n");
     EXPECT_EQ(r.err, "");
 }
 

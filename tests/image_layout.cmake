@@ -217,8 +217,11 @@ foreach(i RANGE ${last})
             endif()
         endif()
         if(run)
-            execute_process(COMMAND ${run} OUTPUT_VARIABLE out ERROR_VARIABLE err
-                RESULT_VARIABLE status TIMEOUT 60)
+            # A program that does not stop at its cap is stopped by the lines
+            # it goes on printing, or by the time it takes.
+            execute_process(COMMAND ${run} COMMAND head -n 3 OUTPUT_VARIABLE out
+                ERROR_VARIABLE err RESULTS_VARIABLE statuses TIMEOUT 30)
+            list(GET statuses 0 status)
             expect_equal("${status}|${out}|${err}" "0|Allocated: 500MB\nMalloc failed at 500MB\n|"
                 "${arch}: ${program} under a cap for one block (status|out|err)")
             message(STATUS "${arch}: ${program}: ${out}")

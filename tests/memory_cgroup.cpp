@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "memory_cgroup.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,8 +211,13 @@ MemoryCgroup::~MemoryCgroup()
     if (path_.empty()) {
         return;
     }
-    // A killed member may take a moment to leave the cgroup entirely.
+    // Whatever is still in it (a run that did not end as it should) is
+    // ended by its pid, and a killed member may take a moment to leave.
     for (int tries = 0; tries < 100 && rmdir(path_.c_str()) != 0 && errno == EBUSY; ++tries) {
+        std::istringstream members(contents(procs_file()));
+        for (pid_t pid = 0; members >> pid;) {
+            kill(pid, SIGKILL);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

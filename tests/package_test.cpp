@@ -3,6 +3,7 @@
 // a static build) dropped alone into an empty root.
 
 #include "child_runner.hpp"
+#include "commands.hpp"
 #include "started_programs.hpp"
 
 #include <gtest/gtest.h>

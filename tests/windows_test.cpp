@@ -3,6 +3,8 @@
 // promise, read from the files themselves, and how they run under Wine.
 
 #include "child_runner.hpp"
+#include "proc.hpp"
+#include "program.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +25,10 @@ using namespace child_runner;
 namespace
 {
 
-struct Program {
-    const char *name;
-    const char *path;
-};
-
 const Program programs[] = {
     {"heapfill", HEAPFILL_EXE_DIR "/heapfill.exe"},
     {"heapfill_alt", HEAPFILL_EXE_DIR "/heapfill_alt.exe"},
 };
-
-void PrintTo(const Program &program, std::ostream *os)
-{
-    *os << program.name;
-}
 
 void skip_unless_built(const Program &program)
 {
@@ -204,8 +196,11 @@ TEST_P(WindowsProgram, ImportsOnlyKernel32AndTheCRuntime)
 }
 
 // Wine itself takes about 1.8 GB of address space before the program
-// starts, so under this cap the heap grants one block or a few.
+// starts.  Measured with Wine 8.0: below a cap of about 1750 MB Wine does
+// not start, from 1800 to 2300 MB the heap grants exactly three blocks, and
+// from 2400 MB four; this cap is in the middle of the three.
 constexpr std::size_t wine_cap = std::size_t{2200} * 1000 * 1000;
+constexpr std::size_t wine_blocks = 3;
 
 class UnderWine : public testing::TestWithParam<Program>
 {
@@ -269,15 +264,14 @@ TEST_P(UnderWine, ReportsHeldBlocksInCrLfLinesWithPausesThenTheRefusal)
     options.address_space_cap = wine_cap;
     options.line_limit = 8; // far more blocks than fit under the cap
     options.on_line = [&](pid_t pid, const Line &line) {
-        if (line.text.rfind("Allocated: ", 0) == 0) {
+        if (allocated_figure(line.text.substr(0, line.text.find('\r')))) {
             resident.push_back(resident_bytes(pid));
         }
     };
     const Result r = run(options);
 
-    ASSERT_GE(r.lines.size(), 2U) << r.describe();
-    const std::size_t blocks = r.lines.size() - 1;
-    EXPECT_EQ(r.out, expected_output(blocks, "\r\n"));
+    const std::size_t blocks = wine_blocks;
+    ASSERT_EQ(r.out, expected_output(blocks, "\r\n")) << r.describe();
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(resident.size(), blocks);
@@ -286,7 +280,7 @@ TEST_P(UnderWine, ReportsHeldBlocksInCrLfLinesWithPausesThenTheRefusal)
     }
     for (std::size_t i = 1; i < r.lines.size(); ++i) {
         const auto gap = r.lines[i].arrived - r.lines[i - 1].arrived;
-        EXPECT_GE(gap, std::chrono::milliseconds(500))
+        EXPECT_GE(gap + r.reader_lateness, child_runner::pause)
             << "between line " << i << " and line " << i + 1 << ": "
             << std::chrono::duration<double>(gap).count() << " s";
     }
