@@ -41,8 +41,8 @@ work=$(mktemp -d /tmp/heapfill-docker.XXXXXX)
 socket=unix://$work/docker.sock
 # The cgroup this test runs in (the memory controller's, on cgroup v1), and
 # below it the one the daemon's containers go in.  On cgroup v1 the daemon
-# makes its containers' cgroups in every hierarchy, so every cgroup that
-# is not there now is the test's to remove at its end.
+# makes its containers' cgroups there in every hierarchy, and the test
+# removes them from each.
 if own_cgroup=$(sed -n 's/^[0-9]*:memory:\(.*\)$/\1/p' /proc/self/cgroup) && [[ -n $own_cgroup ]]; then
     own_dir=/sys/fs/cgroup/memory${own_cgroup%/}
 else
@@ -50,17 +50,20 @@ else
     own_dir=/sys/fs/cgroup${own_cgroup%/}
 fi
 cgroup_parent=${own_cgroup%/}/heapfill-docker-$$
-cgroups_before=$work/cgroups-before
-find /sys/fs/cgroup -type d 2>/dev/null | sort >"$cgroups_before"
 # The daemon runs in a cgroup of its own below the test's, so that every
 # process it starts, the shims that leave its process tree included, can be
 # found by its pid in that cgroup's list.
 daemon_cgroup=$own_dir/heapfill-docker-$$-daemon
 
-# Every process in the cgroups this test made, by pid.
+# Every cgroup of this test's, in any hierarchy: the daemon's and, below
+# the containers' parent, each container's, deepest first.
+our_cgroups() {
+    find /sys/fs/cgroup -depth -type d -path "*/heapfill-docker-$$*" 2>/dev/null
+}
+
+# Every process in them, by pid.
 pids_in_our_cgroups() {
-    find /sys/fs/cgroup -type d 2>/dev/null | sort | comm -13 "$cgroups_before" - |
-        while read -r dir; do cat "$dir/cgroup.procs" 2>/dev/null; done
+    our_cgroups | while read -r dir; do cat "$dir/cgroup.procs" 2>/dev/null; done
 }
 
 daemon_pid=""
@@ -89,9 +92,8 @@ cleanup() {
     done
     grep -o " $work[^ ]*" /proc/mounts | sort -r | xargs -r -n1 umount -l 2>/dev/null
     local left
-    left=$(find /sys/fs/cgroup -type d 2>/dev/null | sort | comm -13 "$cgroups_before" - | sort -r)
-    [[ -z $left ]] || rmdir $left 2>/dev/null
-    left=$(find /sys/fs/cgroup -type d 2>/dev/null | sort | comm -13 "$cgroups_before" -)
+    our_cgroups | xargs -r rmdir 2>/dev/null
+    left=$(our_cgroups)
     if [[ -n $left ]]; then
         echo "cgroups left behind:" >&2
         echo "$left" >&2
@@ -133,6 +135,7 @@ skopeo --policy "$work/policy.json" copy --quiet --dest-daemon-host "$socket" \
 user=$(docker image inspect --format '{{.Config.User}}' "$image")
 echo "loaded $image, runs as $user"
 
+run_limit=60
 failures=0
 fail() {
     echo "FAILED: $*" >&2
@@ -152,7 +155,12 @@ for program in heapfill heapfill_alt; do
             --cap-drop ALL --security-opt no-new-privileges \
             -m "${limit}m" --memory-swap "${limit}m" \
             --entrypoint "/usr/bin/$program" "$image" >/dev/null
-        status=$(docker wait "$name")
+        # A run that never meets its limit is ended after run_limit seconds.
+        if ! status=$(timeout $run_limit "$(type -P docker)" -H "$socket" wait "$name"); then
+            docker kill "$name" >/dev/null 2>&1
+            status=$(docker wait "$name")
+            fail "$name: still running after $run_limit s"
+        fi
         docker logs "$name" >"$work/out" 2>"$work/err"
         oom=$(docker inspect --format '{{.State.OOMKilled}}' "$name")
         run_as=$(docker inspect --format '{{.Config.User}}' "$name")

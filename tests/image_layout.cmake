@@ -18,6 +18,15 @@ if(NOT EXISTS ${ARCHIVE})
     return()
 endif()
 
+# The probe's contract, from the environment the suite gives its scripts:
+# what a run granted one block prints.
+set(block_mib $ENV{HEAPFILL_BLOCK_MIB})
+if(NOT block_mib)
+    message(FATAL_ERROR "image_layout.cmake runs under the suite, which sets HEAPFILL_BLOCK_MIB")
+endif()
+string(REPLACE "%" "${block_mib}" one_block_run
+    "$ENV{HEAPFILL_ALLOCATED_LINE}\n$ENV{HEAPFILL_FAILED_LINE}\n")
+
 set(failures "")
 macro(fail what)
     string(APPEND failures "  ${what}\n")
@@ -204,7 +213,7 @@ foreach(i RANGE ${last})
 
         # One block under a cap, on this machine or under the emulator,
         # which needs more room beside the block.
-        math(EXPR cap "(${room_${arch}} + 500) * 1048576")
+        math(EXPR cap "(${room_${arch}} + ${block_mib}) * 1048576")
         set(run "")
         if(qemu_${arch} STREQUAL "-")
             set(run prlimit --as=${cap} ${path})
@@ -222,7 +231,7 @@ foreach(i RANGE ${last})
             execute_process(COMMAND ${run} COMMAND head -n 3 OUTPUT_VARIABLE out
                 ERROR_VARIABLE err RESULTS_VARIABLE statuses TIMEOUT 30)
             list(GET statuses 0 status)
-            expect_equal("${status}|${out}|${err}" "0|Allocated: 500MB\nMalloc failed at 500MB\n|"
+            expect_equal("${status}|${out}|${err}" "0|${one_block_run}|"
                 "${arch}: ${program} under a cap for one block (status|out|err)")
             message(STATUS "${arch}: ${program}: ${out}")
         endif()

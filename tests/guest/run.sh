@@ -158,7 +158,7 @@ boot() {
     "$qemu" -accel tcg -M "$machine" "${cpu_option[@]}" -m 2048 -smp 1 -nodefaults \
         -display none -no-reboot \
         -kernel "$kernel" -initrd "$work/initramfs.gz" \
-        -append "console=$console_device quiet panic=-1 heapfill.room_mib=$room_mib" \
+        -append "console=$console_device quiet panic=-1 heapfill.room_mib=$room_mib heapfill.block_mib=$HEAPFILL_BLOCK_MIB" \
         -serial "file:$console" -pidfile "$work/qemu.pid" &
     local qemu_pid=$!
     trap 'kill -KILL $qemu_pid 2>/dev/null' EXIT
@@ -233,7 +233,7 @@ expect() {
     rlimit-*)
         local blocks=${case#rlimit-}
         [[ $status == 0 ]] || echo -n " status $status, expected 0;"
-        [[ $out == "$(allocated "$blocks"; echo "Malloc failed at $((blocks * 500))MB")" ]] ||
+        [[ $out == "$(refused "$blocks")" ]] ||
             echo -n " not $blocks lines and the refusal;"
         ;;
     cgroup2)
@@ -243,20 +243,18 @@ expect() {
         ;;
     strict)
         [[ $status == 0 ]] || echo -n " status $status, expected 0;"
-        [[ $out == "$(allocated 2; echo "Malloc failed at 1000MB")" ]] ||
-            echo -n " not two lines and the refusal at 1000MB;"
+        [[ $out == "$(refused 2)" ]] || echo -n " not two lines and the refusal after them;"
         ;;
     strict-swap)
         [[ $status == 0 ]] || echo -n " status $status, expected 0;"
-        [[ $out == "$(allocated 3; echo "Malloc failed at 1500MB")" ]] ||
-            echo -n " the swap did not raise the refusal to 1500MB;"
+        [[ $out == "$(refused 3)" ]] || echo -n " the swap did not raise the refusal by a block;"
         ;;
     uncapped)
         [[ $status == 137 ]] || echo -n " status $status, expected 137 (SIGKILL);"
         local lines
         lines=$(grep -c . <<<"$out" || true)
         ((lines >= 2)) || echo -n " fewer than two lines;"
-        [[ $out == "$(allocated "$lines")" ]] || echo -n " the lines are not 500, 1000, ... in order;"
+        [[ $out == "$(allocated "$lines")" ]] || echo -n " the lines are not block after block, in order;"
         grep -q "Out of memory: Killed process [0-9]* ($program)" <<<"$infos" ||
             echo -n " no 'Out of memory: Killed process' line for $program;"
         ;;

@@ -174,7 +174,7 @@ expect() {
         local seen
         seen=$(grep -c . <<<"$out" || true)
         ((seen >= ${lines#+})) || echo -n " $seen lines, expected at least ${lines#+};"
-        [[ $out == "$(allocated "$seen")" ]] || echo -n " the lines are not 500, 1000, ... in order;"
+        [[ $out == "$(allocated "$seen")" ]] || echo -n " the lines are not block after block, in order;"
     else
         [[ $out == "$(allocated "$lines")" ]] || echo -n " not exactly $lines lines;"
     fi
