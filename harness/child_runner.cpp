@@ -176,6 +176,37 @@ void take_lines(pid_t pid, const Options &options, std::string &partial, Result 
     }
 }
 
+// Reads what is ready on either stream; a stream that has ended is closed.
+void read_ready(pid_t pid, pollfd (&fds)[2], const Options &options, std::string &partial,
+                Result &result, std::chrono::steady_clock::time_point now)
+{
+    std::vector<char> buffer(65536);
+    for (auto &p : fds) {
+        if (p.fd < 0 || p.revents == 0) {
+            continue;
+        }
+        const ssize_t n = read(p.fd, buffer.data(), buffer.size());
+        if (n <= 0) {
+            close(p.fd);
+            p.fd = -1;
+            continue;
+        }
+        const std::string_view got(buffer.data(), static_cast<std::size_t>(n));
+        if (&p == &fds[1]) {
+            result.err += got;
+        } else {
+            result.out += got;
+            partial += got;
+            take_lines(pid, options, partial, result, now);
+        }
+    }
+}
+
+std::string seconds_of(std::chrono::milliseconds limit)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
+}
+
 // Reads both streams until the child has closed them, stamping each line
 // with the moment it was read.  The reader wakes every tick, to keep the
 // time limit, to call on_tick, and to learn how late it wakes.
@@ -184,57 +215,29 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
     using Clock = std::chrono::steady_clock;
     std::string partial;
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::vector<char> buffer(65536);
     const auto tick = std::chrono::milliseconds(options.tick_ms);
     const auto deadline = Clock::now() + options.time_limit;
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    // Whatever escaped the group and still holds a stream open is not
+    // waited for long.
+    const auto given_up = deadline + std::chrono::seconds(5);
+    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && Clock::now() < given_up) {
         const auto asleep = Clock::now();
         const int ready = poll(fds, 2, options.tick_ms);
         const auto now = Clock::now();
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (ready < 0 && errno != EINTR) {
             fail("poll");
         }
         if (ready == 0) {
             result.reader_lateness = std::max(result.reader_lateness, now - asleep - tick);
         }
-        // Whatever escaped the group and still holds a stream open is not
-        // waited for long.
-        if (!result.limit_reached.empty() && now > deadline + std::chrono::seconds(5)) {
-            break;
-        }
         if (now > deadline) {
-            stop(pid,
-                 "ran longer than " +
-                     std::to_string(
-                         std::chrono::duration_cast<std::chrono::seconds>(options.time_limit)
-                             .count()) +
-                     " s",
-                 result);
+            stop(pid, "ran longer than " + seconds_of(options.time_limit), result);
         }
         if (options.on_tick) {
             options.on_tick(pid);
         }
-        for (auto &p : fds) {
-            if (p.fd < 0 || p.revents == 0) {
-                continue;
-            }
-            const ssize_t n = read(p.fd, buffer.data(), buffer.size());
-            if (n <= 0) {
-                close(p.fd);
-                p.fd = -1;
-                continue;
-            }
-            const std::string_view got(buffer.data(), static_cast<std::size_t>(n));
-            if (&p == &fds[1]) {
-                result.err += got;
-            } else {
-                result.out += got;
-                partial += got;
-                take_lines(pid, options, partial, result, now);
-            }
+        if (ready > 0) {
+            read_ready(pid, fds, options, partial, result, now);
         }
     }
     for (auto &p : fds) {

@@ -261,7 +261,8 @@ TEST_F(Package, ManualExamplesPrintWhatTheyShow)
         Options options;
         options.argv = {"/bin/bash", "-c", "cd '" + dir_.string() + "'\n" + example.script};
         const char *path = std::getenv("PATH");
-        options.extra_env = {"PATH=" + (prefix_ / "bin").string() + ":" + (path ? path : "")};
+        options.extra_env = {"PATH=" + (prefix_ / "bin").string() + ":" +
+                             (path != nullptr ? path : "")};
         // The examples set their own caps; this one only stops a run that
         // did not.
         options.address_space_cap = cap_for_blocks(4, room);
