@@ -16,25 +16,13 @@
 # for both programs, with nothing on stderr and status 137.  Exit 77 when it
 # cannot run here (not root, no daemon or skopeo, no image archive).
 set -euo pipefail
+source "$(dirname "$0")/shell/lib.sh"
 
 archive=$1
 version=$2
-skip=77
-
-if [[ $(id -u) != 0 ]]; then
-    echo "SKIP: the container test starts a Docker daemon of its own, which needs root"
-    exit $skip
-fi
-for tool in dockerd docker skopeo; do
-    if ! command -v $tool >/dev/null; then
-        echo "SKIP: $tool is not installed (apt-get install docker.io skopeo)"
-        exit $skip
-    fi
-done
-if [[ ! -f $archive ]]; then
-    echo "SKIP: no image archive at $archive (it is made with the release, which reproducible_release builds)"
-    exit $skip
-fi
+need_root "the container test starts a Docker daemon of its own"
+need_tools "docker.io skopeo" dockerd docker skopeo
+need_archive "$archive"
 
 # A short folder: the daemon's socket path must fit in a sockaddr_un.
 work=$(mktemp -d /tmp/heapfill-docker.XXXXXX)
@@ -143,7 +131,6 @@ fail() {
 }
 [[ $user == 65534:65534 ]] || fail "the image runs as '$user', not 65534:65534"
 
-source "$(dirname "$0")/guest/expected.sh"
 
 for program in heapfill heapfill_alt; do
     for limit_blocks in 1200:2 1700:3; do

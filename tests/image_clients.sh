@@ -11,25 +11,13 @@
 # docker.io/library/heapfill:VERSION without --base-name.  Exit 77 when it
 # cannot run here (not root, no podman or containerd, no image archive).
 set -euo pipefail
+source "$(dirname "$0")/shell/lib.sh"
 
 archive=$1
 version=$2
-skip=77
-
-if [[ $(id -u) != 0 ]]; then
-    echo "SKIP: the image clients' test starts containerd, which needs root"
-    exit $skip
-fi
-for tool in podman containerd ctr; do
-    if ! command -v $tool >/dev/null; then
-        echo "SKIP: $tool is not installed (apt-get install podman containerd)"
-        exit $skip
-    fi
-done
-if [[ ! -f $archive ]]; then
-    echo "SKIP: no image archive at $archive (it is made with the release, which reproducible_release builds)"
-    exit $skip
-fi
+need_root "the image clients' test starts containerd"
+need_tools "podman containerd" podman containerd ctr
+need_archive "$archive"
 
 work=$(mktemp -d /tmp/heapfill-clients.XXXXXX)
 daemon_pid=""

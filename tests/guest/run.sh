@@ -21,10 +21,9 @@
 # Exit 77 where it cannot run here, saying what to install.
 set -euo pipefail
 
-skip=77
 here=$(cd "$(dirname "$0")" && pwd)
 programs=(heapfill heapfill_alt)
-source "$here/expected.sh"
+source "$here/../shell/lib.sh"
 # TCG: emulated, slow but everywhere; a nested KVM hangs at boot.
 time_limit=900
 
@@ -83,15 +82,15 @@ boot() {
     local console_device=$9 room_mib=${10}
     rm -rf "$work"
     mkdir -p "$work" "$cache"
-    local tool package
-    for tool in "$qemu:qemu-system-${qemu#qemu-system-}" cpio:cpio; do
-        package=${tool#*:}
-        tool=${tool%:*}
-        if ! command -v "$tool" >/dev/null; then
-            echo "SKIP: $tool is not installed: the $arch guest test needs it and cpio (apt-get install $package cpio)"
-            exit $skip
-        fi
-    done
+    # Debian's package for each qemu-system binary.
+    local package
+    case $qemu in
+    qemu-system-x86_64) package=qemu-system-x86 ;;
+    qemu-system-aarch64) package=qemu-system-arm ;;
+    qemu-system-ppc64) package=qemu-system-ppc ;;
+    *) package=qemu-system-misc ;;
+    esac
+    need_tools "$package cpio" "$qemu" cpio
     apt_options "$arch" "$cache"
 
     # busybox: this machine's own (busybox-static), or the other
@@ -152,27 +151,13 @@ boot() {
     (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) | gzip -n >"$work/initramfs.gz"
 
     local console=$work/console.log
-    local started=$SECONDS
     local cpu_option=()
     [[ $cpu == - ]] || cpu_option=(-cpu "$cpu")
-    "$qemu" -accel tcg -M "$machine" "${cpu_option[@]}" -m 2048 -smp 1 -nodefaults \
-        -display none -no-reboot \
+    run_guest $time_limit "$qemu" -accel tcg -M "$machine" "${cpu_option[@]}" -m 2048 -smp 1 \
+        -nodefaults -display none -no-reboot \
         -kernel "$kernel" -initrd "$work/initramfs.gz" \
         -append "console=$console_device quiet panic=-1 heapfill.room_mib=$room_mib heapfill.block_mib=$HEAPFILL_BLOCK_MIB" \
-        -serial "file:$console" -pidfile "$work/qemu.pid" &
-    local qemu_pid=$!
-    trap 'kill -KILL $qemu_pid 2>/dev/null' EXIT
-    while kill -0 $qemu_pid 2>/dev/null; do
-        if ((SECONDS - started > time_limit)); then
-            echo "the guest did not end within $time_limit s; killing qemu (pid $qemu_pid)"
-            kill -KILL $qemu_pid
-            break
-        fi
-        sleep 1
-    done
-    wait $qemu_pid || true
-    trap - EXIT
-    echo "the guest ran for $((SECONDS - started)) s"
+        -serial "file:$console" -pidfile "$work/qemu.pid"
     if ! grep -q "^@@done" "$console"; then
         echo "the guest did not report every case; the console's last lines:"
         tail -40 "$console"

@@ -19,7 +19,6 @@
 # Exit 77 where it cannot run here, saying what to install.
 set -euo pipefail
 
-skip=77
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
 time_limit=900
@@ -27,7 +26,7 @@ packages=systemd,systemd-sysv,udev,dbus,dbus-user-session,libpam-systemd,kmod
 packages+=,linux-image-cloud-amd64,initramfs-tools,man-db
 packages+=,podman,uidmap,slirp4netns,crun,docker.io,containerd,skopeo,apparmor
 
-source "$top/tests/guest/expected.sh"
+source "$top/tests/shell/lib.sh"
 
 # The root, made once and kept while this script and the package list stay
 # the same.
@@ -71,19 +70,9 @@ make_root() {
 
 boot() {
     local cache=$1 work=$2 deb=$3 archive=$4 version=$5
-    if [[ $(id -u) != 0 ]]; then
-        echo "SKIP: the system guest's root is made by mmdebstrap as root"
-        exit $skip
-    fi
-    local tool package
-    for tool in qemu-system-x86_64:qemu-system-x86 mmdebstrap:mmdebstrap mke2fs:e2fsprogs; do
-        package=${tool#*:}
-        tool=${tool%:*}
-        if ! command -v "$tool" >/dev/null; then
-            echo "SKIP: $tool is not installed: the system guest needs qemu-system-x86, mmdebstrap and e2fsprogs (apt-get install qemu-system-x86 mmdebstrap e2fsprogs)"
-            exit $skip
-        fi
-    done
+    need_root "the system guest's root is made by mmdebstrap as root"
+    need_tools "qemu-system-x86 mmdebstrap e2fsprogs" qemu-system-x86_64 mmdebstrap mke2fs
+    local package
     for package in "$deb" "$archive"; do
         if [[ ! -f $package ]]; then
             echo "SKIP: no $package (made by make_package and reproducible_release)"
@@ -111,26 +100,13 @@ boot() {
     local kernel initrd
     kernel=$(ls "$root"/boot/vmlinuz-* | head -1)
     initrd=$(ls "$root"/boot/initrd.img-* | head -1)
-    started=$SECONDS
-    qemu-system-x86_64 -accel tcg -m 3072 -smp 2 -nodefaults -display none -no-reboot \
+    run_guest $time_limit qemu-system-x86_64 -accel tcg -m 3072 -smp 2 -nodefaults \
+        -display none -no-reboot \
         -kernel "$kernel" -initrd "$initrd" \
         -drive "file=$work/disk.img,format=raw,if=virtio" \
         -append "root=/dev/vda rw console=ttyS0 panic=-1" \
         -serial "file:$work/console.log" -serial "file:$work/report.log" \
-        -pidfile "$work/qemu.pid" &
-    local qemu_pid=$!
-    trap 'kill -KILL $qemu_pid 2>/dev/null' EXIT
-    while kill -0 $qemu_pid 2>/dev/null; do
-        if ((SECONDS - started > time_limit)); then
-            echo "the guest did not end within $time_limit s; killing qemu (pid $qemu_pid)"
-            kill -KILL $qemu_pid
-            break
-        fi
-        sleep 1
-    done
-    wait $qemu_pid || true
-    trap - EXIT
-    echo "the guest ran for $((SECONDS - started)) s"
+        -pidfile "$work/qemu.pid"
     if ! grep -q "^@@done" "$work/report.log"; then
         echo "the guest did not report every case; the report's and the console's last lines:"
         tail -20 "$work/report.log"

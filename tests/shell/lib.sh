@@ -1,0 +1,71 @@
+# SPDX-License-Identifier: MIT
+# What the shell tests share: what the probe prints, from the probe's
+# contract in the environment the suite gives them (HEAPFILL_PROBE_ENV in
+# cmake/HeapfillProbe.cmake); how a test says it cannot run here; and how a
+# guest is booted and waited for.
+: "${HEAPFILL_BLOCK_MIB:?the suite sets it}" "${HEAPFILL_ALLOCATED_LINE:?}" "${HEAPFILL_FAILED_LINE:?}"
+skip=77
+
+# allocated N: the first N "Allocated" lines.
+allocated() {
+    local k
+    for ((k = 1; k <= $1; k++)); do
+        echo "${HEAPFILL_ALLOCATED_LINE/\%/$((k * HEAPFILL_BLOCK_MIB))}"
+    done
+}
+
+# refused N: the whole output of a run whose heap grants N blocks.
+refused() {
+    allocated "$1"
+    echo "${HEAPFILL_FAILED_LINE/\%/$(($1 * HEAPFILL_BLOCK_MIB))}"
+}
+
+# need_root WHY: skip unless this runs as root.
+need_root() {
+    if [[ $(id -u) != 0 ]]; then
+        echo "SKIP: $1, which needs root"
+        exit $skip
+    fi
+}
+
+# need_tools PACKAGES TOOL...: skip unless every TOOL is installed, saying
+# which packages bring them.
+need_tools() {
+    local packages=$1 tool
+    shift
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "SKIP: $tool is not installed (apt-get install $packages)"
+            exit $skip
+        fi
+    done
+}
+
+# need_archive FILE: skip unless the release's image archive is there.
+need_archive() {
+    if [[ ! -f $1 ]]; then
+        echo "SKIP: no image archive at $1 (it is made with the release, which reproducible_release builds)"
+        exit $skip
+    fi
+}
+
+# run_guest TIME_LIMIT QEMU ARGS...: runs a guest to its end, killing qemu by
+# its pid after TIME_LIMIT seconds, however this script ends.
+run_guest() {
+    local time_limit=$1 started=$SECONDS
+    shift
+    "$@" &
+    local qemu_pid=$!
+    trap 'kill -KILL $qemu_pid 2>/dev/null' EXIT
+    while kill -0 $qemu_pid 2>/dev/null; do
+        if ((SECONDS - started > time_limit)); then
+            echo "the guest did not end within $time_limit s; killing qemu (pid $qemu_pid)"
+            kill -KILL $qemu_pid
+            break
+        fi
+        sleep 1
+    done
+    wait $qemu_pid || true
+    trap - EXIT
+    echo "the guest ran for $((SECONDS - started)) s"
+}
