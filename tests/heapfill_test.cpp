@@ -396,13 +396,20 @@ TEST_P(Heapfill, NeedsOnlyTheCLibrary)
 
 // Built as Debian builds its own programs: position-independent (so loaded
 // at a random address), with its relocations all made at start-up and then
-// made read-only.
+// made read-only.  A static build where the toolchain cannot link
+// static-pie is linked at a fixed address, with no dynamic section: it
+// keeps only the read-only relocations segment.
 TEST_P(Heapfill, IsHardened)
 {
     const auto lines = readelf("-h -l -d", GetParam().path);
+    EXPECT_TRUE(any_line_has(lines, "GNU_RELRO")) << "no read-only relocations segment";
+#if defined(HEAPFILL_STATIC) && !defined(HEAPFILL_STATIC_PIE)
+    EXPECT_TRUE(any_line_has(lines, "Type:                              EXEC"))
+        << "not linked at the fixed address its build chose";
+    EXPECT_TRUE(any_line_has(lines, "There is no dynamic section"));
+#else
     EXPECT_TRUE(any_line_has(lines, "Type:                              DYN"))
         << "not position-independent";
-    EXPECT_TRUE(any_line_has(lines, "GNU_RELRO")) << "no read-only relocations segment";
     bool bind_now = false;
     for (const auto &text : lines) {
         if (text.find("(FLAGS") != std::string::npos) {
@@ -410,6 +417,7 @@ TEST_P(Heapfill, IsHardened)
         }
     }
     EXPECT_TRUE(bind_now) << "relocations not all made at start-up (no NOW flag)";
+#endif
 }
 
 // Arguments of every odd kind, none of which the probe may read.
