@@ -177,10 +177,9 @@ void take_lines(pid_t pid, const Options &options, std::string &partial, Result 
 }
 
 // Reads what is ready on either stream; a stream that has ended is closed.
-void read_ready(pid_t pid, pollfd (&fds)[2], const Options &options, std::string &partial,
-                Result &result, std::chrono::steady_clock::time_point now)
+void read_ready(pid_t pid, pollfd (&fds)[2], std::vector<char> &buffer, const Options &options,
+                std::string &partial, Result &result, std::chrono::steady_clock::time_point now)
 {
-    std::vector<char> buffer(65536);
     for (auto &p : fds) {
         if (p.fd < 0 || p.revents == 0) {
             continue;
@@ -215,6 +214,7 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
     using Clock = std::chrono::steady_clock;
     std::string partial;
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::vector<char> buffer(65536);
     const auto tick = std::chrono::milliseconds(options.tick_ms);
     const auto deadline = Clock::now() + options.time_limit;
     // Whatever escaped the group and still holds a stream open is not
@@ -237,7 +237,7 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
             options.on_tick(pid);
         }
         if (ready > 0) {
-            read_ready(pid, fds, options, partial, result, now);
+            read_ready(pid, fds, buffer, options, partial, result, now);
         }
     }
     for (auto &p : fds) {

@@ -175,10 +175,7 @@ report_of() {
 check() {
     local work=$1 case=$2
     local console=$work/console.log
-    if [[ ! -f $console ]]; then
-        echo "SKIP: the guest was not booted (see guest_boot)"
-        exit $skip
-    fi
+    need_file "$console" "the guest was not booted (see guest_boot)"
     if grep -q "^@@skip $case " "$console"; then
         echo "SKIP: $(grep -m1 "^@@skip $case " "$console" | cut -d' ' -f3-)"
         exit $skip

@@ -41,12 +41,17 @@ need_tools() {
     done
 }
 
-# need_archive FILE: skip unless the release's image archive is there.
-need_archive() {
+# need_file FILE WHY: skip, saying WHY, unless FILE is there.
+need_file() {
     if [[ ! -f $1 ]]; then
-        echo "SKIP: no image archive at $1 (it is made with the release, which reproducible_release builds)"
+        echo "SKIP: $2"
         exit $skip
     fi
+}
+
+# need_archive FILE: skip unless the release's image archive is there.
+need_archive() {
+    need_file "$1" "no image archive at $1 (it is made with the release, which reproducible_release builds)"
 }
 
 # run_guest TIME_LIMIT QEMU ARGS...: runs a guest to its end, killing qemu by

@@ -72,13 +72,8 @@ boot() {
     local cache=$1 work=$2 deb=$3 archive=$4 version=$5
     need_root "the system guest's root is made by mmdebstrap as root"
     need_tools "qemu-system-x86 mmdebstrap e2fsprogs" qemu-system-x86_64 mmdebstrap mke2fs
-    local package
-    for package in "$deb" "$archive"; do
-        if [[ ! -f $package ]]; then
-            echo "SKIP: no $package (made by make_package and reproducible_release)"
-            exit $skip
-        fi
-    done
+    need_file "$deb" "no $deb (made by make_package)"
+    need_archive "$archive"
     rm -rf "$work"
     mkdir -p "$work"
     echo "$version" >"$work/version"
@@ -163,10 +158,7 @@ expect() {
 check() {
     local work=$1 case=$2
     local report=$work/report.log
-    if [[ ! -f $report ]]; then
-        echo "SKIP: the system guest was not booted (see system_guest_boot)"
-        exit $skip
-    fi
+    need_file "$report" "the system guest was not booted (see system_guest_boot)"
     version=$(cat "$work/version")
     local failures=0 begin
     while read -r begin; do
