@@ -79,3 +79,23 @@ function(heapfill_package_file_name system processor static var)
     endif()
     set(${var} ${name} PARENT_SCOPE)
 endfunction()
+
+# Run as a script, it prints one field of every row, one a line, for the
+# scripts outside CMake (.ci/run):
+#
+#   cmake -D FIELD=processor|oci|cross -P cmake/HeapfillArchitectures.cmake
+#
+# "cross" is the processor of every row built with a cross compiler.
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    heapfill_architecture_names(names)
+    foreach(name IN LISTS names)
+        heapfill_architecture(${name} row)
+        if(FIELD STREQUAL "processor" OR (FIELD STREQUAL "cross" AND NOT row_TRIPLET STREQUAL "-"))
+            message("${name}")
+        elseif(FIELD STREQUAL "oci")
+            message("${row_OCI}")
+        elseif(NOT FIELD MATCHES "^(processor|cross)$")
+            message(FATAL_ERROR "FIELD is processor, oci or cross, not '${FIELD}'")
+        endif()
+    endforeach()
+endif()
