@@ -71,21 +71,21 @@ std::vector<double> steps_at_each_block(const std::vector<ProbeRun> &probe)
 // The probe against the kernel's bound, or why there is no such figure.
 void bound_figures(const CaseRuns &runs, Figures &f)
 {
-    f.limit_fills = fills_at_each_block(runs.limit);
-    f.limit_ratio = median(ratios_from_second_block(f.step_costs, f.limit_fills));
-    f.limit_reason = runs.limit_missing;
-    for (const auto &loop : runs.limit) {
-        if (f.limit_reason.empty() && !loop.missing.empty()) {
-            f.limit_reason = loop.missing;
+    f.bound_fills = fills_at_each_block(runs.bound);
+    f.bound_ratio = median(ratios_from_second_block(f.step_costs, f.bound_fills));
+    f.bound_reason = runs.bound_missing;
+    for (const auto &loop : runs.bound) {
+        if (f.bound_reason.empty() && !loop.missing.empty()) {
+            f.bound_reason = loop.missing;
         }
     }
-    if (std::isnan(f.limit_ratio) && f.limit_reason.empty()) {
-        f.limit_reason = "no populate loop run filled every block";
+    if (std::isnan(f.bound_ratio) && f.bound_reason.empty()) {
+        f.bound_reason = "no run of the bound filled every block";
     }
-    if (!std::isnan(f.limit_ratio) && !f.limit_reason.empty()) {
+    if (!std::isnan(f.bound_ratio) && !f.bound_reason.empty()) {
         // Some runs of the bound failed: a figure from the others would hide
         // it, so the bound is reported missing, with the reason.
-        f.limit_ratio = std::nan("");
+        f.bound_ratio = std::nan("");
     }
 }
 
@@ -126,7 +126,11 @@ double median(std::vector<double> v)
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-Figures figures_of(const CaseRuns &runs, double fresh_fill, double peer)
+namespace
+{
+
+// One case's runs, against what every case was run beside.
+Figures case_figures(const CaseRuns &runs, const SharedFigures &shared)
 {
     Figures f{};
     f.all_runs_normal = true;
@@ -159,11 +163,11 @@ Figures figures_of(const CaseRuns &runs, double fresh_fill, double peer)
     f.interval_min = smallest(intervals);
     f.interval_max = largest(intervals);
     f.step_cost = f.interval_median - pause_s;
-    f.fill_ratio_fresh = f.step_cost / fresh_fill;
+    f.fill_ratio_fresh = f.step_cost / shared.fresh_fill;
     f.pause_overshoot = median(overshoots);
     f.cpu_per_block_s = median(cpu_per_block);
     f.fill_total = median(totals);
-    f.peer_ratio = f.fill_total / peer;
+    f.peer_ratio = f.fill_total / shared.peer;
 
     std::vector<double> plain_cpu;
     for (const auto &loop : runs.plain) {
@@ -180,6 +184,18 @@ Figures figures_of(const CaseRuns &runs, double fresh_fill, double peer)
 
     std::tie(f.fit_slope, f.fit_residual) = line_fit(points);
     return f;
+}
+
+} // namespace
+
+Results figures_of(const SharedRuns &shared, const std::vector<CaseRuns> &cases)
+{
+    Results results{{median(shared.fresh_fills), median(shared.peer)}, {}, true};
+    for (const auto &runs : cases) {
+        results.cases.push_back(case_figures(runs, results.shared));
+        results.all_runs_normal = results.all_runs_normal && results.cases.back().all_runs_normal;
+    }
+    return results;
 }
 
 } // namespace bench

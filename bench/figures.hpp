@@ -13,9 +13,21 @@ namespace bench
 // All that was run for one case, the loops beside its probe runs.
 struct CaseRuns {
     std::vector<ProbeRun> probe;
-    std::vector<LoopRun> plain; // fill_loop memset
-    std::vector<LoopRun> limit; // fill_loop populate
-    std::string limit_missing;  // why there is no populate loop, if there is none
+    std::vector<LoopRun> plain; // the plain loop: fill_loop memset
+    std::vector<LoopRun> bound; // the bound: fill_loop populate
+    std::string bound_missing;  // why the bound was not run, if it was not
+};
+
+// What belongs to no case, run once or twice a round: one plain fill in a
+// fresh process, and the peer's time to hold as much as the probe.
+struct SharedRuns {
+    std::vector<double> fresh_fills;
+    std::vector<double> peer;
+};
+
+struct SharedFigures {
+    double fresh_fill; // median of the fresh fills
+    double peer;       // median of the peer's times
 };
 
 struct Figures {
@@ -23,12 +35,12 @@ struct Figures {
     double step_cost;
     std::vector<double> step_costs;  // median at k, k = 1..blocks (k = 1: first line)
     std::vector<double> plain_fills; // median at k
-    std::vector<double> limit_fills; // median at k, NaN without the bound
+    std::vector<double> bound_fills; // median at k, NaN without the bound
     std::vector<double> step_ratios; // against the plain loop, k >= 2
     double fill_ratio;
     double fill_ratio_fresh;
-    double limit_ratio;
-    std::string limit_reason; // why limit_ratio is missing
+    double bound_ratio;
+    std::string bound_reason; // why bound_ratio is missing
     double fill_total;
     double peer_ratio;
     double pause_overshoot;
@@ -38,11 +50,16 @@ struct Figures {
     bool all_runs_normal;
 };
 
+struct Results {
+    SharedFigures shared;
+    std::vector<Figures> cases; // in the order of the cases
+    bool all_runs_normal;
+};
+
 // The median of the numbers that are not NaN; NaN when there are none.
 double median(std::vector<double> v);
 
-// Pools the runs of one case, against the loops run beside them, one fill
-// in a fresh process and the peer's time.
-Figures figures_of(const CaseRuns &runs, double fresh_fill, double peer);
+// Every figure of the benchmark, from all its runs.
+Results figures_of(const SharedRuns &shared, const std::vector<CaseRuns> &cases);
 
 } // namespace bench

@@ -20,6 +20,7 @@
 #include "runs.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -39,69 +40,71 @@ constexpr int fresh_fills_per_round = 2;
 
 constexpr const char *fill_loop = FILL_LOOP;
 
-bool uses_huge_pages(const Case &c)
-{
-    return !c.env.empty();
-}
+// One run of the plan: what the progress line calls it, and what it does
+// with the blocks it reports.
+struct Planned {
+    std::string what;
+    std::function<void(const OnBlock &)> run;
+};
 
-// Each case: its probe and the plain loop; the bound only where the pages
-// are the 4 KiB ones it is the bound for.  Then the fresh fills and the peer.
-std::size_t runs_per_round(const std::vector<Case> &cases, bool peer)
+// One case in one round: its probe, and the loops before or after it; the
+// bound only where the pages are the 4 KiB ones it is the bound for.
+void plan_case(const std::string &in_round, bool loops_first, const Case &probe, CaseRuns &runs,
+               std::vector<Planned> &plan)
 {
-    std::size_t runs = fresh_fills_per_round + (peer ? 1 : 0);
-    for (const auto &c : cases) {
-        runs += uses_huge_pages(c) ? 2 : 3;
-    }
-    return runs;
-}
-
-OnBlock shown_in(Progress &progress)
-{
-    return [&progress](std::size_t so_far) { progress.blocks(so_far); };
-}
-
-// One case in one round: its probe, and the loops before or after it.
-void run_case(const std::string &in_round, bool loops_first, const Case &probe, CaseRuns &runs,
-              Progress &progress)
-{
-    const OnBlock on_block = shown_in(progress);
-    const auto loops = [&] {
-        progress.begin(in_round + probe.label + ": plain loop");
-        runs.plain.push_back(run_loop(fill_loop, Method::memset, blocks, probe.env, on_block));
-        progress.end();
-        if (uses_huge_pages(probe)) {
-            runs.limit_missing = "the bound is for a fill with 4 KiB pages";
+    const std::string named = in_round + probe.label + ": ";
+    const auto add_loops = [&] {
+        plan.push_back({named + "plain loop", [&probe, &runs](const OnBlock &on_block) {
+                            runs.plain.push_back(
+                                run_loop(fill_loop, Method::memset, blocks, probe.env, on_block));
+                        }});
+        if (probe.huge_pages) {
+            runs.bound_missing = "the bound is for a fill with 4 KiB pages";
             return;
         }
-        progress.begin(in_round + probe.label + ": bound (populate loop)");
-        runs.limit.push_back(run_loop(fill_loop, Method::populate, blocks, probe.env, on_block));
-        progress.end();
+        plan.push_back({named + "bound", [&probe, &runs](const OnBlock &on_block) {
+                            runs.bound.push_back(
+                                run_loop(fill_loop, Method::populate, blocks, probe.env, on_block));
+                        }});
     };
     if (loops_first) {
-        loops();
+        add_loops();
     }
-    progress.begin(in_round + probe.label + ": probe");
-    runs.probe.push_back(run_probe(probe, on_block));
-    progress.end();
+    plan.push_back({named + "probe", [&probe, &runs](const OnBlock &on_block) {
+                        runs.probe.push_back(run_probe(probe, on_block));
+                    }});
     if (!loops_first) {
-        loops();
+        add_loops();
     }
 }
 
 // The runs of a round that belong to no case: one-block fills in fresh
 // processes, and the peer.
-void run_shared(const std::string &in_round, const std::optional<std::string> &stress_ng,
-                Setting &setting, Progress &progress)
+void plan_shared(const std::string &in_round, const std::optional<std::string> &stress_ng,
+                 SharedRuns &shared, std::vector<Planned> &plan)
 {
-    const OnBlock on_block = shown_in(progress);
     for (int i = 0; i < fresh_fills_per_round; ++i) {
-        progress.begin(in_round + "one plain fill in a fresh process");
-        setting.fresh_runs.push_back(run_loop(fill_loop, Method::memset, 1, {}, on_block).fills[0]);
-        progress.end();
+        plan.push_back(
+            {in_round + "one plain fill in a fresh process", [&shared](const OnBlock &on_block) {
+                 shared.fresh_fills.push_back(
+                     run_loop(fill_loop, Method::memset, 1, {}, on_block).fills[0]);
+             }});
     }
     if (stress_ng) {
-        progress.begin(in_round + "peer (stress-ng)");
-        setting.peer_runs.push_back(run_peer(*stress_ng));
+        plan.push_back({in_round + "peer (stress-ng)", [&shared, &stress_ng](const OnBlock &) {
+                            shared.peer.push_back(run_peer(*stress_ng));
+                        }});
+    }
+}
+
+// Every run of the plan in turn, each shown on the progress line.
+void carry_out(const std::vector<Planned> &plan)
+{
+    Progress progress(plan.size());
+    const OnBlock shown = [&progress](std::size_t so_far) { progress.blocks(so_far); };
+    for (const Planned &planned : plan) {
+        progress.begin(planned.what);
+        planned.run(shown);
         progress.end();
     }
 }
@@ -126,40 +129,31 @@ int main(int argc, char **argv)
 
     const std::string hugetlb = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
     const std::vector<Case> cases = {
-        {"heapfill", "heapfill", argv[1], {}},
-        {"heapfill_alt", "heapfill_alt", argv[2], {}},
-        {"heapfill_hugetlb", "heapfill hugetlb=1", argv[1], {hugetlb}},
-        {"heapfill_alt_hugetlb", "heapfill_alt hugetlb=1", argv[2], {hugetlb}},
+        {"heapfill", "heapfill", argv[1], {}, false, true},
+        {"heapfill_alt", "heapfill_alt", argv[2], {}, false, true},
+        {"heapfill_hugetlb", "heapfill hugetlb=1", argv[1], {hugetlb}, true, false},
+        {"heapfill_alt_hugetlb", "heapfill_alt hugetlb=1", argv[2], {hugetlb}, true, false},
     };
-
-    Setting setting{machine(), rounds, {}, 0, {}, {}, 0};
-    if (stress_ng) {
-        setting.peer = peer_command(*stress_ng);
-    }
+    const Setting setting{machine(), rounds,
+                          stress_ng ? std::optional(peer_command(*stress_ng)) : std::nullopt};
     print_plan(setting);
 
-    Progress progress(runs_per_round(cases, stress_ng.has_value()) * rounds);
     std::vector<CaseRuns> runs(cases.size());
+    SharedRuns shared;
+    std::vector<Planned> plan;
     for (int round = 1; round <= rounds; ++round) {
         const std::string in_round =
             "round " + std::to_string(round) + " of " + std::to_string(rounds) + ", ";
         for (std::size_t c = 0; c < cases.size(); ++c) {
-            run_case(in_round, round % 2 == 1, cases[c], runs[c], progress);
+            plan_case(in_round, round % 2 == 1, cases[c], runs[c], plan);
         }
-        run_shared(in_round, stress_ng, setting, progress);
+        plan_shared(in_round, stress_ng, shared, plan);
     }
-    setting.fresh_fill = median(setting.fresh_runs);
-    setting.peer_s = median(setting.peer_runs);
+    carry_out(plan);
 
-    std::vector<Figures> figures;
-    bool all_normal = true;
-    for (const auto &r : runs) {
-        figures.push_back(figures_of(r, setting.fresh_fill, setting.peer_s));
-        all_normal = all_normal && figures.back().all_runs_normal;
-    }
-    print_table(setting, cases, figures);
-    const bool written = write_json(dir / "bench-results.json", setting, cases, figures) &&
-                         write_plots(dir, {runs[0].probe[0], runs[1].probe[0]},
-                                     {cases[0].label, cases[1].label}, {figures[0], figures[1]});
-    return written && all_normal ? 0 : 1;
+    const Results results = figures_of(shared, runs);
+    print_table(setting, shared, cases, results);
+    const bool written = write_json(dir / "bench-results.json", setting, shared, cases, results) &&
+                         write_plots(dir, cases, runs, results);
+    return written && results.all_runs_normal ? 0 : 1;
 }

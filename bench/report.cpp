@@ -36,48 +36,98 @@ Json numbers(const std::vector<double> &v)
     return array;
 }
 
-// A ratio in the table, or a dash where it was not measured.
-std::string ratio_cell(double v)
+// One column of the report: the same entry gives its cell in the table,
+// its key in the JSON file (a JSON pointer into the case's object) and its
+// note under the table.  A column with no header is in the JSON file only.
+struct Column {
+    const char *key;
+    const char *top;
+    const char *bottom;
+    int width;
+    int precision;
+    double scale; // the table shows the figure times this
+    double Figures::*figure;
+    std::string note;
+    // Where the figure can be missing: the key and the member that say why.
+    const char *reason_key = nullptr;
+    std::string Figures::*reason = nullptr;
+};
+
+const std::vector<Column> &columns()
+{
+    const std::string later_blocks = "k = 2.." + std::to_string(blocks);
+    static const std::vector<Column> table = {
+        {"/step_interval_s/median", "interval", "median s", 9, 3, 1, &Figures::interval_median,
+         "median time between consecutive \"Allocated\" lines"},
+        {"/step_interval_s/min", "interval", "min s", 8, 3, 1, &Figures::interval_min,
+         "the shortest of those"},
+        {"/step_interval_s/max", "interval", "max s", 8, 3, 1, &Figures::interval_max,
+         "the longest of those"},
+        {"/step_cost_s", "step", "cost s", 6, 3, 1, &Figures::step_cost,
+         "the median interval less the 500 ms pause"},
+        {"/fill_ratio", "fill", "ratio", 6, 3, 1, &Figures::fill_ratio,
+         "median over blocks " + later_blocks +
+             " of the probe's step cost at k / the plain loop's fill at k (malloc + memset); "
+             "k = 1 is left out: the probe's first line also carries its process start-up"},
+        {"/limit_ratio", "bound", "ratio", 6, 3, 1, &Figures::bound_ratio,
+         "the same against the bound's fill at k (mmap + MADV_POPULATE_WRITE + memset), the "
+         "bound for a fill with 4 KiB pages",
+         "/limit_reason", &Figures::bound_reason},
+        {"/fill_ratio_fresh", "fresh", "ratio", 6, 3, 1, &Figures::fill_ratio_fresh,
+         "step cost / one plain fill in a fresh process"},
+        {"/peer_ratio", "peer", "ratio", 6, 3, 1, &Figures::peer_ratio,
+         "the probe's fills, pauses left out / the peer's time to hold as much"},
+        {"/pause_overshoot_s", "pause", "over ms", 8, 1, 1000, &Figures::pause_overshoot,
+         "last \"Allocated\" line to the failure line, less the 500 ms pause"},
+        {"/rss_overhead_mib", "RSS+", "MiB", 6, 1, 1, &Figures::rss_overhead_mib,
+         "most VmRSS beyond the figure at any report"},
+        {"/time_vs_blocks/slope_s", "slope", "s/blk", 6, 3, 1, &Figures::fit_slope,
+         "of a line fitted through each line's time against its block count"},
+        {"/time_vs_blocks/rms_residual_s", "residual", "ms", 9, 1, 1000, &Figures::fit_residual,
+         "what that line leaves, root mean square"},
+        {"/cpu_per_block_s", "CPU", "s/blk", 6, 3, 1, &Figures::cpu_per_block_s,
+         "user + system time of a run per block"},
+        {"/cpu_ratio", "CPU", "ratio", 5, 2, 1, &Figures::cpu_ratio,
+         "that against the plain loop's"},
+        {"/fill_total_s", nullptr, nullptr, 0, 0, 1, &Figures::fill_total,
+         "the probe's fills, pauses left out"},
+    };
+    return table;
+}
+
+constexpr int label_width = 24;
+
+// A figure in the table, or a dash where it was not measured.
+std::string cell(const Column &column, double v)
 {
     if (!std::isfinite(v)) {
         return "-";
     }
-    char cell[16];
-    std::snprintf(cell, sizeof cell, "%.3f", v);
-    return cell;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", column.precision, v * column.scale);
+    return text;
 }
 
 Json json_of(const Figures &f)
 {
+    Json j = Json::object();
+    for (const Column &column : columns()) {
+        const double v = f.*column.figure;
+        j[Json::json_pointer(column.key)] = number(v);
+        if (column.reason != nullptr && !std::isfinite(v)) {
+            j[Json::json_pointer(column.reason_key)] = f.*column.reason;
+        }
+    }
     Json steps = Json::array();
     for (std::size_t k = 1; k <= blocks; ++k) {
         steps.push_back(
             {{"k", k},
              {k == 1 ? "probe_first_line_s" : "probe_step_cost_s", number(f.step_costs[k - 1])},
-             {"reference_fill_s", number(f.plain_fills[k - 1])},
-             {"limit_fill_s", number(f.limit_fills[k - 1])},
+             {"plain_fill_s", number(f.plain_fills[k - 1])},
+             {"bound_fill_s", number(f.bound_fills[k - 1])},
              {"ratio", k == 1 ? Json(nullptr) : number(f.step_ratios[k - 2])}});
     }
-    Json j = {{"step_interval_s",
-               {{"median", number(f.interval_median)},
-                {"min", number(f.interval_min)},
-                {"max", number(f.interval_max)}}},
-              {"step_cost_s", number(f.step_cost)},
-              {"fill_ratio", number(f.fill_ratio)},
-              {"fill_ratio_fresh", number(f.fill_ratio_fresh)},
-              {"limit_ratio", number(f.limit_ratio)}};
-    if (!std::isfinite(f.limit_ratio)) {
-        j["limit_reason"] = f.limit_reason;
-    }
-    j.update({{"fill_total_s", number(f.fill_total)},
-              {"peer_ratio", number(f.peer_ratio)},
-              {"pause_overshoot_s", number(f.pause_overshoot)},
-              {"cpu_per_block_s", number(f.cpu_per_block_s)},
-              {"cpu_ratio", number(f.cpu_ratio)},
-              {"rss_overhead_mib", number(f.rss_overhead_mib)},
-              {"time_vs_blocks",
-               {{"slope_s", number(f.fit_slope)}, {"rms_residual_s", number(f.fit_residual)}}},
-              {"steps", steps}});
+    j["steps"] = steps;
     return j;
 }
 
@@ -156,14 +206,14 @@ bool plot_steps(const fs::path &dir, const std::vector<std::string> &labels,
                 const std::vector<Figures> &figures)
 {
     std::ostringstream data;
-    data << "# k plain_loop populate_loop";
+    data << "# k plain_loop bound";
     for (const auto &label : labels) {
         data << " " << label;
     }
     data << "\n";
     for (std::size_t k = 2; k <= blocks; ++k) {
         // gnuplot leaves out a point given as NaN.
-        data << k << " " << figures[0].plain_fills[k - 1] << " " << figures[0].limit_fills[k - 1];
+        data << k << " " << figures[0].plain_fills[k - 1] << " " << figures[0].bound_fills[k - 1];
         for (const auto &f : figures) {
             data << " " << f.step_costs[k - 1];
         }
@@ -171,7 +221,7 @@ bool plot_steps(const fs::path &dir, const std::vector<std::string> &labels,
     }
     std::ostringstream gp;
     gp << "set title 'Cost of each block (median of the runs): probe step less its pause, "
-          "plain loops fill'\n"
+          "plain loop and bound fill'\n"
        << "set xlabel 'block k'\nset ylabel 'seconds'\nset key Left reverse\n"
        << "set xtics 1\nset yrange [0:*]\n"
        << "plot dat using 1:2 with linespoints lw 2 pt 7 title 'plain loop: malloc + memset', "
@@ -202,74 +252,79 @@ void print_plan(const Setting &setting)
     std::printf("\n");
 }
 
-void print_table(const Setting &setting, const std::vector<Case> &cases,
-                 const std::vector<Figures> &figures)
+void print_table(const Setting &setting, const SharedRuns &shared, const std::vector<Case> &cases,
+                 const Results &results)
 {
     std::printf("plain fresh fill (one block in a new process, %zu runs): median %.3f s\n",
-                setting.fresh_runs.size(), setting.fresh_fill);
+                shared.fresh_fills.size(), results.shared.fresh_fill);
     if (setting.peer) {
         std::printf("peer: stress-ng holds %zu MiB after a median %.3f s (%zu runs)\n", peer_mib,
-                    setting.peer_s, setting.peer_runs.size());
+                    results.shared.peer, shared.peer.size());
     }
-    std::printf("\n%-24s %27s %6s %6s %6s %6s %6s %8s %6s %6s %9s %6s %5s\n", "", "step interval s",
-                "step", "fill", "limit", "fresh", "peer", "pause", "RSS+", "slope", "residual",
-                "CPU", "CPU");
-    std::printf("%-24s %9s %8s %8s %6s %6s %6s %6s %6s %8s %6s %6s %9s %6s %5s\n", "program",
-                "median", "min", "max", "cost s", "ratio", "ratio", "ratio", "ratio", "over ms",
-                "MiB", "s/blk", "ms", "s/blk", "ratio");
-    for (std::size_t c = 0; c < cases.size(); ++c) {
-        const Figures &f = figures[c];
-        std::printf("%-24s %9.3f %8.3f %8.3f %6.3f %6.3f %6s %6.3f %6.3f %8.1f %6.1f %6.3f %9.1f "
-                    "%6.3f %5.2f\n",
-                    cases[c].label.c_str(), f.interval_median, f.interval_min, f.interval_max,
-                    f.step_cost, f.fill_ratio, ratio_cell(f.limit_ratio).c_str(),
-                    f.fill_ratio_fresh, f.peer_ratio, f.pause_overshoot * 1000, f.rss_overhead_mib,
-                    f.fit_slope, f.fit_residual * 1000, f.cpu_per_block_s, f.cpu_ratio);
+    std::string top = "\n" + std::string(label_width, ' ');
+    char bottom[32];
+    std::snprintf(bottom, sizeof bottom, "%-*s", label_width, "program");
+    std::string header = bottom;
+    for (const Column &column : columns()) {
+        if (column.top != nullptr) {
+            char text[64];
+            std::snprintf(text, sizeof text, " %*s", column.width, column.top);
+            top += text;
+            std::snprintf(text, sizeof text, " %*s", column.width, column.bottom);
+            header += text;
+        }
     }
-    std::printf(
-        "\nstep interval: between consecutive \"Allocated\" lines; step cost: its median less "
-        "the 500 ms pause;\nfill ratio: median over blocks k = 2..%zu of the probe's step cost "
-        "at k / the plain loop's fill at k\n(malloc + memset); limit ratio: the same against "
-        "the bound's fill at k (mmap + MADV_POPULATE_WRITE\n+ memset); fresh ratio: step cost / "
-        "one plain fill in a fresh process; peer ratio: the probe's %zu\nfills (pauses "
-        "excluded) / the peer's time to hold as much; pause over: last line to the failure "
-        "line,\nless 500 ms; RSS+: most VmRSS beyond the figure at any report; slope, residual: "
-        "line time against\nblock count; CPU: user + system time of a run per block, and its "
-        "ratio to the plain loop's\n",
-        blocks, blocks);
+    std::printf("%s\n%s\n", top.c_str(), header.c_str());
     for (std::size_t c = 0; c < cases.size(); ++c) {
-        if (!std::isfinite(figures[c].limit_ratio)) {
-            std::printf("%s: no limit ratio: %s\n", cases[c].label.c_str(),
-                        figures[c].limit_reason.c_str());
+        std::printf("%-*s", label_width, cases[c].label.c_str());
+        for (const Column &column : columns()) {
+            if (column.top != nullptr) {
+                std::printf(" %*s", column.width,
+                            cell(column, results.cases[c].*column.figure).c_str());
+            }
+        }
+        std::printf("\n");
+    }
+    std::printf("\n");
+    for (const Column &column : columns()) {
+        if (column.top != nullptr) {
+            std::printf("%s %s: %s\n", column.top, column.bottom, column.note.c_str());
+        }
+    }
+    for (const Column &column : columns()) {
+        for (std::size_t c = 0; c < cases.size() && column.reason != nullptr; ++c) {
+            const Figures &f = results.cases[c];
+            if (!std::isfinite(f.*column.figure)) {
+                std::printf("%s: no %s %s: %s\n", cases[c].label.c_str(), column.top, column.bottom,
+                            (f.*column.reason).c_str());
+            }
         }
     }
     std::printf("\n");
 }
 
-bool write_json(const fs::path &path, const Setting &setting, const std::vector<Case> &cases,
-                const std::vector<Figures> &figures)
+bool write_json(const fs::path &path, const Setting &setting, const SharedRuns &shared,
+                const std::vector<Case> &cases, const Results &results)
 {
     Json json;
     json["machine"] = setting.machine;
     json["blocks"] = blocks;
     json["rounds"] = setting.rounds;
-    json["fill_ratio_steps"] = "k = 2.." + std::to_string(blocks) +
-                               "; k = 1 is left out: the probe's first line also carries its "
-                               "process start-up";
-    json["limit_ratio_method"] = "against fill_loop populate: mmap + madvise(MADV_POPULATE_WRITE) "
-                                 "+ memset of each block, the bound for a fill with 4 KiB pages";
-    json["reference_fresh_fill_s"] = number(setting.fresh_fill);
-    json["reference_fresh_fill_runs_s"] = numbers(setting.fresh_runs);
+    for (const Column &column : columns()) {
+        json["notes"][column.key + 1] = column.note;
+    }
+    json["plain_fresh_fill_s"] = number(results.shared.fresh_fill);
+    json["plain_fresh_fill_runs_s"] = numbers(shared.fresh_fills);
     if (setting.peer) {
         json["peers"]["stress_ng"] = {{"command", *setting.peer},
                                       {"mib", peer_mib},
-                                      {"fill_s", number(setting.peer_s)},
-                                      {"runs_s", numbers(setting.peer_runs)}};
+                                      {"fill_s", number(results.shared.peer)},
+                                      {"runs_s", numbers(shared.peer)}};
     } else {
         json["peers"]["stress_ng"] = nullptr;
     }
     for (std::size_t c = 0; c < cases.size(); ++c) {
-        json[cases[c].key] = json_of(figures[c]);
+        json[cases[c].key] = json_of(results.cases[c]);
     }
     if (!write_file(path, json.dump(2) + "\n")) {
         return false;
@@ -278,14 +333,24 @@ bool write_json(const fs::path &path, const Setting &setting, const std::vector<
     return true;
 }
 
-bool write_plots(const fs::path &dir, const std::vector<ProbeRun> &runs,
-                 const std::vector<std::string> &labels, const std::vector<Figures> &figures)
+bool write_plots(const fs::path &dir, const std::vector<Case> &cases,
+                 const std::vector<CaseRuns> &runs, const Results &results)
 {
     if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) {
         std::printf("no plots: install gnuplot (apt-get install gnuplot-nox) for them\n");
         return true;
     }
-    return plot_memory(dir, runs) && plot_steps(dir, labels, figures);
+    std::vector<ProbeRun> first_runs;
+    std::vector<std::string> labels;
+    std::vector<Figures> figures;
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        if (cases[c].plotted && !runs[c].probe.empty()) {
+            first_runs.push_back(runs[c].probe[0]);
+            labels.push_back(cases[c].label);
+            figures.push_back(results.cases[c]);
+        }
+    }
+    return plot_memory(dir, first_runs) && plot_steps(dir, labels, figures);
 }
 
 } // namespace bench

@@ -30,10 +30,12 @@ constexpr std::size_t cap_mib = child_runner::cap_for_blocks(blocks) / mebibyte;
 // One way of starting the probe: which program, and the environment it
 // runs in (a glibc tunable, for one).
 struct Case {
-    std::string key; // its name in the JSON file
-    std::string label;
+    std::string key;   // its name in the JSON file
+    std::string label; // its name in the table and the plots
     std::string path;
     std::vector<std::string> env;
+    bool huge_pages; // the bound is for 4 KiB pages, and is not run beside it
+    bool plotted;
 };
 
 struct Sample {
