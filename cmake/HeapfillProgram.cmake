@@ -1,17 +1,5 @@
 # SPDX-License-Identifier: MIT
-option(HEAPFILL_CLANG_TIDY "Check every source with clang-tidy as it is compiled" OFF)
-if(HEAPFILL_CLANG_TIDY)
-    find_program(HEAPFILL_CLANG_TIDY_EXE NAMES clang-tidy REQUIRED)
-    # A .clang-tidy this clang-tidy cannot parse is not fatal to it: it says
-    # so on stderr and checks with its defaults, and every build looks clean.
-    execute_process(
-        COMMAND ${HEAPFILL_CLANG_TIDY_EXE} --dump-config ${PROJECT_SOURCE_DIR}/src/main.cpp
-        OUTPUT_QUIET ERROR_VARIABLE tidy_errors)
-    if(tidy_errors MATCHES "Error parsing")
-        message(FATAL_ERROR "clang-tidy cannot read ${PROJECT_SOURCE_DIR}/.clang-tidy:\n${tidy_errors}")
-    endif()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/.clang-tidy)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/HeapfillTargets.cmake)
 
 if(HEAPFILL_STATIC AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     include(CheckLinkerFlag)
@@ -22,35 +10,22 @@ if(HEAPFILL_STATIC AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     endif()
 endif()
 
-# Options are chosen by the command line a compiler takes, not by its name:
-# clang-cl takes cl's options, clang++ takes GCC's.  CMake names the style
-# as the compiler's front-end variant; where it leaves that empty (for cl
-# and GCC, which have one style only) the compiler is its own style.
-if(CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC"
-        OR (CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "MSVC"))
-    set(HEAPFILL_CL_STYLE ON)
-else()
-    set(HEAPFILL_CL_STYLE OFF)
-endif()
-
-# heapfill_target_defaults(TARGET)
+# heapfill_describe_build()
 #
-# What every target of this tree shares: standard C++17 without extensions,
-# warnings on, and clang-tidy when asked for.
-function(heapfill_target_defaults target)
-    set_target_properties(${target} PROPERTIES
-        CXX_STANDARD 17
-        CXX_STANDARD_REQUIRED ON
-        CXX_EXTENSIONS OFF)
-    if(HEAPFILL_CL_STYLE)
-        target_compile_options(${target} PRIVATE /W4)
-    else()
-        target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
-    endif()
-    if(HEAPFILL_CLANG_TIDY)
-        set_target_properties(${target} PROPERTIES
-            CXX_CLANG_TIDY "${HEAPFILL_CLANG_TIDY_EXE};--warnings-as-errors=*")
-    endif()
+# Writes heapfill-build.cmake beside the programs: what they are built for
+# and how this machine starts them.  The suite in tests/ reads it, whether it
+# is configured with this build or alone against this folder.
+function(heapfill_describe_build)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/heapfill-build.cmake @ONLY CONTENT [[
+# What the programs in this folder are, as their build wrote it.
+set(HEAPFILL_BUILT_SYSTEM "@CMAKE_SYSTEM_NAME@")
+set(HEAPFILL_BUILT_PROCESSOR "@CMAKE_SYSTEM_PROCESSOR@")
+set(HEAPFILL_BUILT_CROSSCOMPILING "@CMAKE_CROSSCOMPILING@")
+set(HEAPFILL_BUILT_EMULATOR "@CMAKE_CROSSCOMPILING_EMULATOR@")
+set(HEAPFILL_BUILT_STATIC "@HEAPFILL_STATIC@")
+set(HEAPFILL_BUILT_STATIC_PIE "@HEAPFILL_HAVE_STATIC_PIE@")
+set(HEAPFILL_BUILT_VERSION "@PROJECT_VERSION@")
+]])
 endfunction()
 
 # heapfill_add_program(NAME OPTIMIZE none|size)

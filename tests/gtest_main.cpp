@@ -2,11 +2,16 @@
 // The suites' main: GoogleTest's own, and where the runner asks for it
 // (HEAPFILL_SKIP_DIR), a note of why each skipped test was skipped, one
 // file a test, which the suite's last test prints for the whole run.
+//
+// What the suite is pointed at (HEAPFILL_TESTED_DIR and the rest, see
+// program.hpp) comes from the environment, or from arguments of the same
+// form after GoogleTest's own, NAME=VALUE, which ctest gives each test.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <utility>
 
@@ -56,6 +61,17 @@ class SkipLog : public testing::EmptyTestEventListener
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string setting = argv[i];
+        const auto equals = setting.find('=');
+        const std::string name = setting.substr(0, equals);
+        if (equals == std::string::npos || name.rfind("HEAPFILL_TESTED_", 0) != 0) {
+            std::cerr << argv[0] << ": " << argv[i]
+                      << ": not a setting; give HEAPFILL_TESTED_...=VALUE\n";
+            return 2;
+        }
+        setenv(name.c_str(), setting.c_str() + equals + 1, 1);
+    }
     if (const char *dir = std::getenv("HEAPFILL_SKIP_DIR")) {
         testing::UnitTest::GetInstance()->listeners().Append(new SkipLog(dir));
     }

@@ -34,8 +34,8 @@ namespace
 {
 
 const Program programs[] = {
-    {"heapfill", HEAPFILL_PATH},
-    {"heapfill_alt", HEAPFILL_ALT_PATH},
+    {"heapfill", "heapfill"},
+    {"heapfill_alt", "heapfill_alt"},
 };
 
 std::string program_name(const testing::TestParamInfo<Program> &info)
@@ -49,8 +49,8 @@ std::string program_name(const testing::TestParamInfo<Program> &info)
 Options capped(const Program &program, std::size_t blocks)
 {
     Options options;
-    options.argv = command(program.path);
-    options.address_space_cap = cap_for_blocks(blocks, room);
+    options.argv = command(program.path());
+    options.address_space_cap = cap_for_blocks(blocks, room());
     options.line_limit = blocks + 1;
     options.time_limit = std::chrono::seconds(20 + 5 * blocks);
     return options;
@@ -161,14 +161,14 @@ TEST_P(Heapfill, AsksTheKernelToBackEachGrantedBlockOnce)
     if (std::string(STRACE).empty()) {
         GTEST_SKIP() << "strace is not installed (apt-get install strace)";
     }
-    if (!emulator.empty()) {
+    if (!emulator().empty()) {
         GTEST_SKIP() << "under an emulator strace sees the emulator's calls, not the program's";
     }
     constexpr std::size_t blocks = 3;
     constexpr std::size_t whole_pages = block_size - 4096;
     const std::string trace = temp_path("strace");
     Options options = capped(GetParam(), blocks);
-    options.argv = {STRACE, "-o", trace, "-e", "trace=mmap,madvise", GetParam().path};
+    options.argv = {STRACE, "-o", trace, "-e", "trace=mmap,madvise", GetParam().path()};
     const Result r = run(options);
     const std::string text = read_file(trace);
     std::filesystem::remove(trace);
@@ -308,7 +308,7 @@ TEST_P(CgroupMemoryLimit, EndsTheRunByOomKillWithEveryLineKept)
     std::cout << "memory cgroup v" << cgroup.version() << ": " << cgroup.path() << "\n";
     const std::string path = temp_path("out");
     Options options;
-    options.argv = command(GetParam().path);
+    options.argv = command(GetParam().path());
     // Far above the cgroup's limit, so that the limit is what the run meets;
     // it stays on in case the cgroup does not hold.
     options.address_space_cap = std::size_t{4096} * mebibyte;
@@ -340,7 +340,7 @@ TEST_P(Heapfill, InterruptEndsItSilently)
 }
 
 // What readelf says of a program, line by line.
-std::vector<std::string> readelf(const char *options, const char *path)
+std::vector<std::string> readelf(const char *options, const std::string &path)
 {
     const std::string command = std::string("readelf ") + options + " '" + path + "'";
     int status = 0;
@@ -371,7 +371,7 @@ std::string between(const std::string &line, char open, char close)
 // hardened program names the loader too.
 TEST_P(Heapfill, NeedsOnlyTheCLibrary)
 {
-    const auto lines = readelf("-d -l", GetParam().path);
+    const auto lines = readelf("-d -l", GetParam().path());
     std::vector<std::string> needed;
     std::string interpreter;
     for (const auto &text : lines) {
@@ -401,7 +401,7 @@ TEST_P(Heapfill, NeedsOnlyTheCLibrary)
 // keeps only the read-only relocations segment.
 TEST_P(Heapfill, IsHardened)
 {
-    const auto lines = readelf("-h -l -d", GetParam().path);
+    const auto lines = readelf("-h -l -d", GetParam().path());
     EXPECT_TRUE(any_line_has(lines, "GNU_RELRO")) << "no read-only relocations segment";
 #if defined(HEAPFILL_STATIC) && !defined(HEAPFILL_STATIC_PIE)
     EXPECT_TRUE(any_line_has(lines, "Type:                              EXEC"))

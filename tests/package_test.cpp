@@ -61,7 +61,7 @@ class Scratch : public testing::Test
         SCOPED_TRACE(argv.back());
         Options options;
         options.argv = command(argv.front(), {argv.begin() + 1, argv.end()});
-        options.address_space_cap = cap_for_blocks(1, room);
+        options.address_space_cap = cap_for_blocks(1, room());
         options.line_limit = 2;
         const Result r = run(options);
         EXPECT_EQ(r.out, expected_output(1));
@@ -97,9 +97,10 @@ const std::set<std::string> installed_files = installed();
 TEST_F(Scratch, InstallGivesProgramsManualAndDocuments)
 {
     int status = 0;
-    const std::string log = output_of(std::string("'" CMAKE_COMMAND "' --install '") +
-                                          BUILD_DIR "' --prefix '" + dir_.string() + "'",
-                                      &status);
+    const std::string log =
+        output_of(std::string("'" CMAKE_COMMAND "' --install '") +
+                      tested_setting("HEAPFILL_TESTED_DIR") + "' --prefix '" + dir_.string() + "'",
+                  &status);
     ASSERT_EQ(status, 0) << log;
     EXPECT_EQ(tree(), installed_files);
     EXPECT_EQ(fs::read_symlink(dir_ / "share/man/man1/heapfill_alt.1.gz"), "heapfill.1.gz");
@@ -244,7 +245,7 @@ std::vector<Example> examples_of(const std::string &page)
 // run by bash from the package's programs, or says what it needs.
 TEST_F(Package, ManualExamplesPrintWhatTheyShow)
 {
-    if (!emulator.empty()) {
+    if (!emulator().empty()) {
         GTEST_SKIP() << "the examples start the programs by name, and a program for another "
                         "machine runs here only under its emulator";
     }
@@ -265,7 +266,7 @@ TEST_F(Package, ManualExamplesPrintWhatTheyShow)
                              (path != nullptr ? path : "")};
         // The examples set their own caps; this one only stops a run that
         // did not.
-        options.address_space_cap = cap_for_blocks(4, room);
+        options.address_space_cap = cap_for_blocks(4, room());
         options.line_limit = 20;
         const Result r = run(options);
         std::cout << "ran:\n" << example.script << r.out;
@@ -310,7 +311,7 @@ TEST_F(Package, CarriesItsDebianFields)
         EXPECT_EQ(status, 0) << value;
         SCOPED_TRACE(std::string(field) + ": " + value);
         if (std::string(field) == "Architecture") {
-            EXPECT_EQ(value, debian_architecture(HEAPFILL_PATH) + "\n");
+            EXPECT_EQ(value, debian_architecture(Program{"heapfill", "heapfill"}.path()) + "\n");
         } else if (std::string(field) == "Section") {
             EXPECT_EQ(value, "utils\n");
         } else if (std::string(field) == "Depends") {
@@ -339,7 +340,8 @@ TEST(ManualPage, IsLintClean)
 {
     for (const std::string check : {"groff -man -ww -z", "mandoc -Tlint"}) {
         int status = 0;
-        const std::string said = output_of(check + " '" MAN_PAGE "'", &status);
+        const std::string said = output_of(
+            check + " '" + tested_setting("HEAPFILL_TESTED_DIR") + "/doc/heapfill.1'", &status);
         EXPECT_EQ(said, "") << check;
         EXPECT_EQ(status, 0) << check;
     }
@@ -351,11 +353,12 @@ TEST_F(Scratch, StaticProgramRunsAloneInAnEmptyRoot)
     if (geteuid() != 0) {
         GTEST_SKIP() << "chroot needs root; run the suite as root to try it";
     }
-    if (!emulator.empty()) {
+    if (!emulator().empty()) {
         GTEST_SKIP() << "a program for another machine runs only under its emulator, which "
                         "an empty root does not have: tried on native builds only";
     }
-    for (const fs::path program : {HEAPFILL_PATH, HEAPFILL_ALT_PATH}) {
+    for (const char *name : {"heapfill", "heapfill_alt"}) {
+        const fs::path program = Program{name, name}.path();
         SCOPED_TRACE(program.string());
         const fs::path root = dir_ / program.filename();
         fs::create_directory(root);

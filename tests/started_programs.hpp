@@ -2,27 +2,42 @@
 // How the suite starts the programs it tests.  A cross-built program runs
 // under an emulator (qemu-user), which is then the process that holds the
 // cap and the program's memory: the program's blocks are the emulator's own
-// mappings.  The emulator needs more room under the cap beside them.  The
-// build sets both (HEAPFILL_EMULATOR is empty for a native build).
+// mappings.  The emulator needs more room under the cap beside them.  Both
+// come from the environment: HEAPFILL_TESTED_EMULATOR (its words separated by
+// spaces, empty for programs of this machine) and HEAPFILL_TESTED_ROOM_MIB.
 #pragma once
 
 #include "child_runner.hpp"
+#include "program.hpp"
 
 #include <cstddef>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace started_programs
 {
 
-inline const std::vector<std::string> emulator = {HEAPFILL_EMULATOR};
-constexpr std::size_t room = std::size_t{HEAPFILL_RUNTIME_ROOM_MIB} * child_runner::mebibyte;
+inline std::vector<std::string> emulator()
+{
+    std::istringstream words(tested_setting("HEAPFILL_TESTED_EMULATOR"));
+    std::vector<std::string> argv;
+    for (std::string word; words >> word;) {
+        argv.push_back(word);
+    }
+    return argv;
+}
+
+inline std::size_t room()
+{
+    return std::stoul(tested_setting("HEAPFILL_TESTED_ROOM_MIB")) * child_runner::mebibyte;
+}
 
 // The command line that starts `program` with `args`.
 inline std::vector<std::string> command(const std::string &program,
                                         const std::vector<std::string> &args = {})
 {
-    std::vector<std::string> argv = emulator;
+    std::vector<std::string> argv = emulator();
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;

@@ -26,14 +26,14 @@ namespace
 {
 
 const Program programs[] = {
-    {"heapfill", HEAPFILL_EXE_DIR "/heapfill.exe"},
-    {"heapfill_alt", HEAPFILL_EXE_DIR "/heapfill_alt.exe"},
+    {"heapfill", "heapfill.exe"},
+    {"heapfill_alt", "heapfill_alt.exe"},
 };
 
 void skip_unless_built(const Program &program)
 {
-    if (!std::filesystem::exists(program.path)) {
-        GTEST_SKIP() << program.path
+    if (!std::filesystem::exists(program.path())) {
+        GTEST_SKIP() << program.path()
                      << " was not built: install the MinGW-w64 cross compiler "
                         "(apt-get install g++-mingw-w64-x86-64) and configure again";
     }
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, WindowsProgram, testing::ValuesIn(programs),
 TEST_P(WindowsProgram, IsA64BitLargeAddressAwareConsoleProgram)
 {
     skip_unless_built(GetParam());
-    const PeImage image(GetParam().path);
+    const PeImage image(GetParam().path());
     EXPECT_EQ(image.machine(), 0x8664) << "not x86-64";
     EXPECT_EQ(image.optional_magic(), 0x20b) << "not PE32+";
     EXPECT_NE(image.characteristics() & 0x20, 0) << "not large-address-aware";
@@ -178,7 +178,7 @@ TEST_P(WindowsProgram, IsA64BitLargeAddressAwareConsoleProgram)
 TEST_P(WindowsProgram, ImportsOnlyKernel32AndTheCRuntime)
 {
     skip_unless_built(GetParam());
-    const auto imports = PeImage(GetParam().path).imports();
+    const auto imports = PeImage(GetParam().path()).imports();
     ASSERT_EQ(imports.count("kernel32.dll"), 1U);
     bool has_c_runtime = false;
     for (const auto &[dll, functions] : imports) {
@@ -212,6 +212,10 @@ class UnderWine : public testing::TestWithParam<Program>
 
     // The first start of Wine in a fresh prefix sets the prefix up and talks
     // about it on stderr; do that once, apart from the runs that are judged.
+    // wineboot returns before the set-up's own processes have ended and the
+    // server has written the registry: wait for that (-w), because a server
+    // killed before it would leave the set-up to be done again, noisily, in
+    // the first judged run.
     static void SetUpTestSuite()
     {
         if (*HEAPFILL_WINE == '\0' || std::filesystem::exists(HEAPFILL_WINE_PREFIX "/system.reg")) {
@@ -222,24 +226,24 @@ class UnderWine : public testing::TestWithParam<Program>
         boot.extra_env = env();
         boot.address_space_cap = wine_cap;
         run(boot);
-        stop_wineserver();
+        wineserver("-w");
     }
 
     static void TearDownTestSuite()
     {
-        stop_wineserver();
+        wineserver("-k");
     }
 
-    static void stop_wineserver()
+    static void wineserver(const char *request)
     {
         if (*HEAPFILL_WINESERVER == '\0') {
             return;
         }
-        Options stop;
-        stop.argv = {HEAPFILL_WINESERVER, "-k"};
-        stop.extra_env = env();
-        stop.address_space_cap = wine_cap;
-        run(stop);
+        Options server;
+        server.argv = {HEAPFILL_WINESERVER, request};
+        server.extra_env = env();
+        server.address_space_cap = wine_cap;
+        run(server);
     }
 
     void SetUp() override
@@ -259,7 +263,7 @@ TEST_P(UnderWine, ReportsHeldBlocksInCrLfLinesWithPausesThenTheRefusal)
 {
     std::vector<std::size_t> resident;
     Options options;
-    options.argv = {HEAPFILL_WINE, GetParam().path};
+    options.argv = {HEAPFILL_WINE, GetParam().path()};
     options.extra_env = env();
     options.address_space_cap = wine_cap;
     options.line_limit = 8; // far more blocks than fit under the cap
@@ -293,7 +297,7 @@ TEST_P(UnderWine, AnswersHelpAndVersionWithoutTakingABlock)
     for (const std::string request : {"--help", "-h", "/?", "--version"}) {
         SCOPED_TRACE(request);
         Options options;
-        options.argv = {HEAPFILL_WINE, GetParam().path, request};
+        options.argv = {HEAPFILL_WINE, GetParam().path(), request};
         options.extra_env = env();
         options.address_space_cap = wine_cap;
         options.line_limit = 24;

@@ -1,0 +1,19 @@
+# SPDX-License-Identifier: MIT
+#
+# The Windows programs, cross-built from this tree with MinGW-w64 into
+# HEAPFILL_WINDOWS_DIR beside a native build's own, where the suite runs
+# them under Wine.  Without the cross compiler nothing is built there, and
+# the suite says what to install.
+find_program(HEAPFILL_MINGW_CXX NAMES x86_64-w64-mingw32-g++)
+set(HEAPFILL_WINDOWS_DIR ${PROJECT_BINARY_DIR}/windows)
+if(HEAPFILL_MINGW_CXX)
+    include(ExternalProject)
+    ExternalProject_Add(heapfill_windows
+        SOURCE_DIR ${PROJECT_SOURCE_DIR}
+        BINARY_DIR ${HEAPFILL_WINDOWS_DIR}
+        CMAKE_ARGS
+            -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+            -DHEAPFILL_BUILD_TESTS=OFF
+        INSTALL_COMMAND ""
+        BUILD_ALWAYS ON)
+endif()
