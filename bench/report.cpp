@@ -56,6 +56,8 @@ struct Column {
 const std::vector<Column> &columns()
 {
     const std::string later_blocks = "k = 2.." + std::to_string(blocks);
+    const std::string less_the_pause =
+        "less the " + std::to_string(child_runner::pause.count()) + " ms pause";
     static const std::vector<Column> table = {
         {"/step_interval_s/median", "interval", "median s", 9, 3, 1, &Figures::interval_median,
          "median time between consecutive \"Allocated\" lines"},
@@ -64,7 +66,7 @@ const std::vector<Column> &columns()
         {"/step_interval_s/max", "interval", "max s", 8, 3, 1, &Figures::interval_max,
          "the longest of those"},
         {"/step_cost_s", "step", "cost s", 6, 3, 1, &Figures::step_cost,
-         "the median interval less the 500 ms pause"},
+         "the median interval " + less_the_pause},
         {"/fill_ratio", "fill", "ratio", 6, 3, 1, &Figures::fill_ratio,
          "median over blocks " + later_blocks +
              " of the probe's step cost at k / the plain loop's fill at k (malloc + memset); "
@@ -78,7 +80,7 @@ const std::vector<Column> &columns()
         {"/peer_ratio", "peer", "ratio", 6, 3, 1, &Figures::peer_ratio,
          "the probe's fills, pauses left out / the peer's time to hold as much"},
         {"/pause_overshoot_s", "pause", "over ms", 8, 1, 1000, &Figures::pause_overshoot,
-         "last \"Allocated\" line to the failure line, less the 500 ms pause"},
+         "last \"Allocated\" line to the failure line, " + less_the_pause},
         {"/rss_overhead_mib", "RSS+", "MiB", 6, 1, 1, &Figures::rss_overhead_mib,
          "most VmRSS beyond the figure at any report"},
         {"/time_vs_blocks/slope_s", "slope", "s/blk", 6, 3, 1, &Figures::fit_slope,
@@ -240,10 +242,10 @@ bool plot_steps(const fs::path &dir, const std::vector<std::string> &labels,
 void print_plan(const Setting &setting)
 {
     std::printf("machine: %s\n"
-                "each run: %zu blocks of 500 MiB under a %zu MiB address-space cap; %d rounds, "
+                "each run: %zu blocks of %zu MiB under a %zu MiB address-space cap; %d rounds, "
                 "each probe run beside the plain loops with the same settings, taking turns "
                 "first\n",
-                setting.machine.c_str(), blocks, cap_mib, setting.rounds);
+                setting.machine.c_str(), blocks, block_mib, cap_mib, setting.rounds);
     if (setting.peer) {
         std::printf("peer: %s, once a round\n", setting.peer->c_str());
     } else {
