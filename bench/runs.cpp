@@ -27,7 +27,7 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t cap = cap_mib * mebibyte;
+constexpr std::size_t cap = child_runner::cap_for_blocks(blocks);
 
 double seconds_between(Clock::time_point start, Clock::time_point t)
 {

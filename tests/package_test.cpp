@@ -97,10 +97,9 @@ const std::set<std::string> installed_files = installed();
 TEST_F(Scratch, InstallGivesProgramsManualAndDocuments)
 {
     int status = 0;
-    const std::string log =
-        output_of(std::string("'" CMAKE_COMMAND "' --install '") +
-                      tested_setting("HEAPFILL_TESTED_DIR") + "' --prefix '" + dir_.string() + "'",
-                  &status);
+    const std::string log = output_of(std::string("'" CMAKE_COMMAND "' --install '") +
+                                          tested_dir() + "' --prefix '" + dir_.string() + "'",
+                                      &status);
     ASSERT_EQ(status, 0) << log;
     EXPECT_EQ(tree(), installed_files);
     EXPECT_EQ(fs::read_symlink(dir_ / "share/man/man1/heapfill_alt.1.gz"), "heapfill.1.gz");
@@ -311,7 +310,7 @@ TEST_F(Package, CarriesItsDebianFields)
         EXPECT_EQ(status, 0) << value;
         SCOPED_TRACE(std::string(field) + ": " + value);
         if (std::string(field) == "Architecture") {
-            EXPECT_EQ(value, debian_architecture(Program{"heapfill", "heapfill"}.path()) + "\n");
+            EXPECT_EQ(value, debian_architecture(tested_file("heapfill")) + "\n");
         } else if (std::string(field) == "Section") {
             EXPECT_EQ(value, "utils\n");
         } else if (std::string(field) == "Depends") {
@@ -340,8 +339,8 @@ TEST(ManualPage, IsLintClean)
 {
     for (const std::string check : {"groff -man -ww -z", "mandoc -Tlint"}) {
         int status = 0;
-        const std::string said = output_of(
-            check + " '" + tested_setting("HEAPFILL_TESTED_DIR") + "/doc/heapfill.1'", &status);
+        const std::string said =
+            output_of(check + " '" + tested_file("doc/heapfill.1") + "'", &status);
         EXPECT_EQ(said, "") << check;
         EXPECT_EQ(status, 0) << check;
     }
@@ -357,8 +356,7 @@ TEST_F(Scratch, StaticProgramRunsAloneInAnEmptyRoot)
         GTEST_SKIP() << "a program for another machine runs only under its emulator, which "
                         "an empty root does not have: tried on native builds only";
     }
-    for (const char *name : {"heapfill", "heapfill_alt"}) {
-        const fs::path program = Program{name, name}.path();
+    for (const fs::path program : {tested_file("heapfill"), tested_file("heapfill_alt")}) {
         SCOPED_TRACE(program.string());
         const fs::path root = dir_ / program.filename();
         fs::create_directory(root);

@@ -23,13 +23,24 @@ inline std::string tested_setting(const char *name)
     return value;
 }
 
+// The folder of the programs under test, and a file in it.
+inline std::string tested_dir()
+{
+    return tested_setting("HEAPFILL_TESTED_DIR");
+}
+
+inline std::string tested_file(const std::string &name)
+{
+    return tested_dir() + "/" + name;
+}
+
 struct Program {
     const char *name;
-    const char *file; // in the folder HEAPFILL_TESTED_DIR
+    const char *file; // in tested_dir()
 
     std::string path() const
     {
-        return tested_setting("HEAPFILL_TESTED_DIR") + "/" + file;
+        return tested_file(file);
     }
 };
 
