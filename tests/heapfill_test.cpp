@@ -7,6 +7,7 @@
 #include "memory_cgroup.hpp"
 #include "proc.hpp"
 #include "program.hpp"
+#include "scratch_dir.hpp"
 #include "started_programs.hpp"
 
 #include <gtest/gtest.h>
@@ -54,18 +55,6 @@ Options capped(const Program &program, std::size_t blocks)
     options.line_limit = blocks + 1;
     options.time_limit = std::chrono::seconds(20 + 5 * blocks);
     return options;
-}
-
-std::string temp_path(const std::string &name)
-{
-    const auto *test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string unique = std::string(test->test_suite_name()) + "." + test->name() + "." + name;
-    for (auto &c : unique) {
-        if (c == '/') {
-            c = '_';
-        }
-    }
-    return (std::filesystem::temp_directory_path() / unique).string();
 }
 
 // Whatever happens to stdout, the run must go on to the refusal, end
@@ -166,12 +155,12 @@ TEST_P(Heapfill, AsksTheKernelToBackEachGrantedBlockOnce)
     }
     constexpr std::size_t blocks = 3;
     constexpr std::size_t whole_pages = block_size - 4096;
-    const std::string trace = temp_path("strace");
+    const ScratchDir scratch;
+    const std::string trace = scratch.file("strace");
     Options options = capped(GetParam(), blocks);
     options.argv = {STRACE, "-o", trace, "-e", "trace=mmap,madvise", GetParam().path()};
     const Result r = run(options);
     const std::string text = read_file(trace);
-    std::filesystem::remove(trace);
     ASSERT_EQ(r.out, expected_output(blocks));
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
 
@@ -263,7 +252,8 @@ TEST_P(Heapfill, LinesAlreadyReportedSurviveAKill)
     // Redirected to a file, stdout is fully buffered: only a flush after each
     // line keeps them when the run is ended by SIGKILL, as the OOM killer
     // ends an uncapped one.
-    const std::string path = temp_path("out");
+    const ScratchDir scratch;
+    const std::string path = scratch.file("out");
     Options options = capped(GetParam(), 3);
     options.out = Stdout::file;
     options.out_path = path;
@@ -282,7 +272,6 @@ TEST_P(Heapfill, LinesAlreadyReportedSurviveAKill)
     };
     const Result r = run(options);
     const std::string text = read_file(path);
-    std::filesystem::remove(path);
     EXPECT_TRUE(saw_two_lines) << "the file held: " << text;
     EXPECT_TRUE(r.killed_by(SIGKILL)) << r.describe();
     EXPECT_EQ(text, first_lines(2));
@@ -306,7 +295,8 @@ TEST_P(CgroupMemoryLimit, EndsTheRunByOomKillWithEveryLineKept)
                      << "); run the suite as root where one can";
     }
     std::cout << "memory cgroup v" << cgroup.version() << ": " << cgroup.path() << "\n";
-    const std::string path = temp_path("out");
+    const ScratchDir scratch;
+    const std::string path = scratch.file("out");
     Options options;
     options.argv = command(GetParam().path());
     // Far above the cgroup's limit, so that the limit is what the run meets;
@@ -318,7 +308,6 @@ TEST_P(CgroupMemoryLimit, EndsTheRunByOomKillWithEveryLineKept)
     options.time_limit = std::chrono::seconds(60);
     const Result r = run(options);
     const std::string text = read_file(path);
-    std::filesystem::remove(path);
     EXPECT_TRUE(r.killed_by(SIGKILL)) << r.describe();
     EXPECT_EQ(text, first_lines(2));
     EXPECT_EQ(r.err, "");

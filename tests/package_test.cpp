@@ -4,6 +4,7 @@
 
 #include "child_runner.hpp"
 #include "commands.hpp"
+#include "scratch_dir.hpp"
 #include "started_programs.hpp"
 
 #include <gtest/gtest.h>
@@ -31,16 +32,6 @@ namespace
 class Scratch : public testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "heapfill-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        fs::remove_all(dir_);
-    }
 
     // Every file and link below dir_, relative to it.
     std::set<std::string> tree() const
@@ -69,7 +60,8 @@ class Scratch : public testing::Test
         EXPECT_EQ(r.err, "");
     }
 
-    fs::path dir_;
+    ScratchDir scratch_;
+    fs::path dir_ = scratch_.path();
 };
 
 // The programs, the manual page, and beside README.md what it links to:
@@ -113,7 +105,6 @@ class Package : public Scratch
   protected:
     void SetUp() override
     {
-        Scratch::SetUp();
         for (const auto &e : fs::directory_iterator(PACKAGE_DIR)) {
             const std::string name = e.path().filename().string();
             const bool archive = name.size() > 7 && name.rfind(".tar.gz") == name.size() - 7;
