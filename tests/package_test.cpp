@@ -28,6 +28,16 @@ namespace fs = std::filesystem;
 namespace
 {
 
+// An example of a page: the shell lines it shows after "$ ", run in one
+// shell, what they print, and what it needs that the tests cannot start,
+// if anything (a comment line "needs: WHAT" before it, in the page's own
+// comment syntax).
+struct Example {
+    std::string script;
+    std::string shown;
+    std::string needs;
+};
+
 // A fresh directory for one test, removed again at its end.
 class Scratch : public testing::Test
 {
@@ -136,6 +146,10 @@ class Package : public Scratch
         return entries;
     }
 
+    Result run_example(const std::string &script) const;
+    void expect_examples_print_what_they_show(const std::vector<Example> &examples,
+                                              std::size_t at_least) const;
+
     fs::path file_;
     fs::path prefix_;
 };
@@ -178,15 +192,6 @@ TEST_F(Package, CarriesOneVersionEverywhere)
         << kept.substr(newest + 1, kept.find('\n', newest + 1) - newest - 1);
 }
 
-// An example of the manual page: the shell lines it shows after "$ ", run
-// in one shell, what they print, and what it needs that the tests cannot
-// start (a comment line ".\" needs: WHAT" before it), if anything.
-struct Example {
-    std::string script;
-    std::string shown;
-    std::string needs;
-};
-
 std::string unescaped(std::string line)
 {
     for (const auto &[escape, text] : {std::pair<std::string, std::string>{"\\-", "-"},
@@ -201,6 +206,17 @@ std::string unescaped(std::string line)
     return line;
 }
 
+// A line of an example, into its script or what it shows.
+void add_line(Example &example, const std::string &line)
+{
+    if (line.rfind("$ ", 0) == 0) {
+        example.script += line.substr(2) + "\n";
+    } else {
+        example.shown += line + "\n";
+    }
+}
+
+// The manual page's examples: the .EX blocks of its EXAMPLES section.
 std::vector<Example> examples_of(const std::string &page)
 {
     const std::string needs_marker = ".\\\" needs: ";
@@ -222,17 +238,103 @@ std::vector<Example> examples_of(const std::string &page)
             examples.push_back(example);
             example = {};
             in_example = false;
-        } else if (in_example && line.rfind("$ ", 0) == 0) {
-            example.script += unescaped(line.substr(2)) + "\n";
         } else if (in_example) {
-            example.shown += unescaped(line) + "\n";
+            add_line(example, unescaped(line));
         }
     }
     return examples;
 }
 
-// Every example of the installed manual page prints what the page shows,
-// run by bash from the package's programs, or says what it needs.
+// README's examples: its console blocks, each needing what a line
+// "<!-- needs: WHAT -->" just before it says.
+std::vector<Example> readme_examples(const std::string &text)
+{
+    const std::string needs_marker = "<!-- needs: ";
+    std::vector<Example> examples;
+    std::istringstream lines(text);
+    bool in_example = false;
+    Example example;
+    for (std::string line; std::getline(lines, line);) {
+        if (in_example && line == "```") {
+            examples.push_back(example);
+            example = {};
+            in_example = false;
+        } else if (in_example) {
+            add_line(example, line);
+        } else if (line == "```console") {
+            in_example = true;
+        } else if (line.rfind(needs_marker, 0) == 0) {
+            example.needs = line.substr(needs_marker.size(), line.rfind(" -->") - needs_marker.size());
+        } else {
+            example.needs.clear();
+        }
+    }
+    return examples;
+}
+
+// What follows README's line `marker`: its next fenced block, whole.
+std::string readme_block_after(const std::string &text, const std::string &marker,
+                               std::size_t skip = 0)
+{
+    auto at = text.find("\n" + marker + "\n");
+    if (at == std::string::npos) {
+        return "";
+    }
+    for (std::size_t block = 0; block <= skip; ++block) {
+        at = text.find("\n```", at + 1);
+        at = text.find('\n', at + 1);
+        const auto end = text.find("\n```", at);
+        if (block == skip) {
+            return text.substr(at + 1, end - at);
+        }
+        at = end + 4;
+    }
+    return "";
+}
+
+std::string readme()
+{
+    return read_file(README);
+}
+
+// Each example is run in one bash, in the test's own folder, with the
+// package's programs first on PATH.  The examples set their own caps; the
+// one given here only stops a run that did not.
+Result Package::run_example(const std::string &script) const
+{
+    Options options;
+    options.argv = {"/bin/bash", "-c", "cd '" + dir_.string() + "'\n" + script};
+    const char *path = std::getenv("PATH");
+    options.extra_env = {"PATH=" + (prefix_ / "bin").string() + ":" + (path != nullptr ? path : "")};
+    options.address_space_cap = cap_for_blocks(4, room());
+    options.line_limit = 20;
+    return run(options);
+}
+
+// Every example that needs nothing more than the programs prints what the
+// page shows, ends with status 0 and writes nothing on stderr; the others
+// are listed with what they need.  `at_least` is how many the page has
+// that the tests can run.
+void Package::expect_examples_print_what_they_show(const std::vector<Example> &examples,
+                                                   std::size_t at_least) const
+{
+    std::size_t ran = 0;
+    for (const auto &example : examples) {
+        SCOPED_TRACE(example.script);
+        if (!example.needs.empty()) {
+            std::cout << "not run here, needs " << example.needs << ":\n" << example.script;
+            continue;
+        }
+        const Result r = run_example(example.script);
+        std::cout << "ran:\n" << example.script << r.out;
+        EXPECT_EQ(r.out, example.shown);
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.err, "");
+        ++ran;
+    }
+    EXPECT_GE(ran, at_least) << "examples found: " << examples.size();
+}
+
 TEST_F(Package, ManualExamplesPrintWhatTheyShow)
 {
     if (!emulator().empty()) {
@@ -241,31 +343,59 @@ TEST_F(Package, ManualExamplesPrintWhatTheyShow)
     }
     const std::string page =
         output_of("gzip -dc '" + (prefix_ / "share/man/man1/heapfill.1.gz").string() + "'");
-    const auto examples = examples_of(page);
-    std::size_t ran = 0;
-    for (const auto &example : examples) {
-        SCOPED_TRACE(example.script);
-        if (!example.needs.empty()) {
-            std::cout << "not run, needs " << example.needs << ":\n" << example.script;
-            continue;
-        }
-        Options options;
-        options.argv = {"/bin/bash", "-c", "cd '" + dir_.string() + "'\n" + example.script};
-        const char *path = std::getenv("PATH");
-        options.extra_env = {"PATH=" + (prefix_ / "bin").string() + ":" +
-                             (path != nullptr ? path : "")};
-        // The examples set their own caps; this one only stops a run that
-        // did not.
-        options.address_space_cap = cap_for_blocks(4, room());
-        options.line_limit = 20;
-        const Result r = run(options);
-        std::cout << "ran:\n" << example.script << r.out;
-        EXPECT_EQ(r.out, example.shown);
-        EXPECT_TRUE(r.exited_with(0)) << r.describe();
-        EXPECT_EQ(r.err, "");
-        ++ran;
+    expect_examples_print_what_they_show(examples_of(page), 4);
+}
+
+TEST_F(Package, ReadmeExamplesPrintWhatTheyShow)
+{
+    if (!emulator().empty()) {
+        GTEST_SKIP() << "the examples start the programs by name, and a program for another "
+                        "machine runs here only under its emulator";
     }
-    EXPECT_GE(ran, 4U) << "the manual page's examples: " << examples.size();
+    expect_examples_print_what_they_show(readme_examples(readme()), 1);
+}
+
+// README's first command builds the probe and runs it, from the top of the
+// tree, as ./build/default/heapfill; its last step, run against these
+// programs (the build's folder standing where that path names it), prints
+// the block the README shows after it.
+TEST_F(Package, ReadmeFirstCommandEndsAsShown)
+{
+    if (!emulator().empty()) {
+        GTEST_SKIP() << "the command starts the program by its path, and a program for another "
+                        "machine runs here only under its emulator";
+    }
+    const std::string text = readme();
+    std::string command = readme_block_after(text, "<!-- set-up: run -->");
+    ASSERT_NE(command, "") << "README.md has no set-up command";
+    command = command.substr(command.rfind("&& ") + 3);
+    const std::string shown = readme_block_after(text, "<!-- set-up: run -->", 1);
+    fs::create_directory(dir_ / "build");
+    fs::create_directory_symlink(fs::absolute(tested_dir()), dir_ / "build/default");
+    SCOPED_TRACE(command);
+    const Result r = run_example(command);
+    EXPECT_EQ(r.out, shown);
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.err, "");
+}
+
+// The figures README gives in its prose: every version it names is this
+// build's, and the cap that grants n blocks is the one the tests use.
+TEST(Readme, NamesThisVersionAndTheCapThatGrantsNBlocks)
+{
+    // Its prose as one line, however it is wrapped.
+    const std::string text = std::regex_replace(readme(), std::regex(R"(\s+)"), " ");
+    const std::regex version(R"(heapfill[-_:]([0-9]+\.[0-9]+\.[0-9]+))");
+    std::size_t named = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), version), end; it != end; ++it) {
+        EXPECT_EQ((*it)[1].str(), std::string(PROJECT_VERSION)) << "README.md names " << it->str();
+        ++named;
+    }
+    EXPECT_GE(named, 4U);
+    std::ostringstream rule;
+    rule << "A cap of " << runtime_room / mebibyte << " MiB plus n × " << block_mib
+         << " MiB grants exactly n blocks";
+    EXPECT_NE(text.find(rule.str()), std::string::npos) << "README.md does not say: " << rule.str();
 }
 
 #ifndef HEAPFILL_STATIC
