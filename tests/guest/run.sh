@@ -23,6 +23,14 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 programs=(heapfill heapfill_alt)
+# Every case the guest runs (tests/guest/init), each a test of its own:
+# tests/CMakeLists.txt reads this list (run.sh cases), and a boot whose
+# guest reports a case that is not on it fails, so no case goes unjudged.
+cases=(rlimit-0 rlimit-1 rlimit-3 cgroup2 strict strict-swap uncapped)
+if [[ ${1-} == cases ]]; then
+    printf '%s\n' "${cases[@]}"
+    exit 0
+fi
 source "$here/../shell/lib.sh"
 # TCG: emulated, slow but everywhere; a nested KVM hangs at boot.
 time_limit=900
@@ -163,6 +171,7 @@ boot() {
         tail -40 "$console"
         exit 1
     fi
+    only_listed_cases "$(tr -d '\r' <"$console" | sed -n 's/^@@begin [^ ]* \([^ ]*\)$/\1/p; s/^@@skip \([^ ]*\) .*/\1/p')"
     grep "^@@info guest" "$console"
 }
 
@@ -252,7 +261,7 @@ case $command in
 boot) boot "$@" ;;
 check) check "$@" ;;
 *)
-    echo "usage: run.sh boot PROGRAM_DIR CACHE_DIR WORK_DIR DEBIAN_ARCH KERNEL QEMU MACHINE CPU CONSOLE ROOM_MIB | check WORK_DIR CASE" >&2
+    echo "usage: run.sh boot PROGRAM_DIR CACHE_DIR WORK_DIR DEBIAN_ARCH KERNEL QEMU MACHINE CPU CONSOLE ROOM_MIB | check WORK_DIR CASE | cases" >&2
     exit 2
     ;;
 esac

@@ -74,3 +74,15 @@ run_guest() {
     trap - EXIT
     echo "the guest ran for $((SECONDS - started)) s"
 }
+
+# only_listed_cases NAMES: fails, naming it, on a case a guest reported
+# that is not on its runner's list `cases`, which no test would judge.
+only_listed_cases() {
+    local name
+    for name in $1; do
+        if [[ " ${cases[*]} " != *" $name "* ]]; then
+            echo "the guest ran a case that no test judges, $name: add it to the cases in $0"
+            exit 1
+        fi
+    done
+}

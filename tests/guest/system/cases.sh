@@ -47,7 +47,8 @@ run_case() {
     shift 2
     local shown="$*"
     say "@@begin $name $program"
-    say "@@command ${shown/"${as_user[*]}"/(as $user)}"
+    shown=${shown/"${as_user[*]}"/(as $user)}
+    say "@@command ${shown//$'\n'/; }"
     dmesg -C
     local start status
     start=$(date +%s%N)
@@ -123,6 +124,15 @@ for who in root rootless; do
     run_case podman-$who-locked heapfill "${run[@]}" podman run --rm -m 1200m --memory-swap 1200m \
         --read-only --cap-drop ALL heapfill:$version
     end_case podman-$who-locked
+done
+
+# README's own examples that need this system, as README shows them, from
+# the folder that holds the image archive it names.
+examples=$(awk -v want=0 -f $dir/readme.awk $dir/README.md)
+for n in $(seq "$examples"); do
+    run_case readme example-$n bash -c "cd $dir
+$(awk -v want=$n -v part=script -f $dir/readme.awk $dir/README.md)"
+    end_case readme
 done
 
 # Docker, its daemon on cgroup v2 with the systemd cgroup driver.

@@ -26,6 +26,18 @@ packages=systemd,systemd-sysv,udev,dbus,dbus-user-session,libpam-systemd,kmod
 packages+=,linux-image-cloud-amd64,initramfs-tools,man-db
 packages+=,podman,uidmap,slirp4netns,crun,docker.io,containerd,skopeo,apparmor
 
+# Every case the guest runs (cases.sh), each a test of its own:
+# tests/CMakeLists.txt reads this list (run.sh cases), and a boot whose
+# guest reports a case that is not on it fails, so no case goes unjudged.
+cases=(package scope scope-user memory-high
+    podman-root-1200m podman-root-1700m podman-root-alt podman-root-locked
+    podman-rootless-1200m podman-rootless-1700m podman-rootless-alt podman-rootless-locked
+    readme docker docker-swap containerd)
+if [[ ${1-} == cases ]]; then
+    printf '%s\n' "${cases[@]}"
+    exit 0
+fi
+
 source "$top/tests/shell/lib.sh"
 
 # The root, made once and kept while this script and the package list stay
@@ -84,7 +96,7 @@ boot() {
     local root=$cache/root
     rm -rf "$root/opt/heapfill"
     mkdir -p "$root/opt/heapfill"
-    cp "$deb" "$archive" "$here/cases.sh" "$root/opt/heapfill/"
+    cp "$deb" "$archive" "$here/cases.sh" "$here/readme.awk" "$top/README.md" "$root/opt/heapfill/"
     echo "$version" >"$root/opt/heapfill/VERSION"
     cp "$here/heapfill-cases.service" "$root/etc/systemd/system/"
     ln -sf ../heapfill-cases.service "$root/etc/systemd/system/multi-user.target.wants/"
@@ -108,6 +120,7 @@ boot() {
         tail -40 "$work/console.log"
         exit 1
     fi
+    only_listed_cases "$(tr -d '\r' <"$work/report.log" | sed -n 's/^@@begin \([^ ]*\) .*/\1/p')"
     grep "^@@info guest" "$work/report.log"
 }
 
@@ -116,6 +129,13 @@ expect() {
     local case=$1 program=$2 status=$3 out=$4 kernel=$5 infos=$6
     local lines=2 memcg
     case $case in
+    readme)
+        local shown
+        shown=$(awk -v want="${program#example-}" -v part=shown -f "$here/readme.awk" "$top/README.md")
+        [[ $status == 0 ]] || echo -n " status $status, expected 0;"
+        [[ $out == "$shown" ]] || echo -n " README.md shows other lines:" $shown";"
+        return
+        ;;
     package)
         grep -q "on PATH: /usr/bin/$program$" <<<"$infos" || echo -n " not on PATH;"
         grep -q "man: heapfill, heapfill_alt - " <<<"$infos" || echo -n " man $program does not render;"
@@ -198,7 +218,7 @@ case $command in
 boot) boot "$@" ;;
 check) check "$@" ;;
 *)
-    echo "usage: run.sh boot CACHE_DIR WORK_DIR DEB ARCHIVE VERSION | check WORK_DIR CASE" >&2
+    echo "usage: run.sh boot CACHE_DIR WORK_DIR DEB ARCHIVE VERSION | check WORK_DIR CASE | cases" >&2
     exit 2
     ;;
 esac
