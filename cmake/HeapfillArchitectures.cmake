@@ -13,22 +13,26 @@
 #   room       MiB a cap leaves beside the blocks under that emulator
 #              (measured: see docs/building.md); "-": the program run by
 #              itself, which needs HEAPFILL_ROOM_MIB
+#   pace       ms a run may take beyond its pauses, at its start and for
+#              each block, there (about 600 ms a block was measured on
+#              each row, native and emulated): a test's child that takes
+#              longer has hung, and is killed
 #   kernel     Debian 12's kernel package for a guest of that machine, with
 #              the qemu-system binary, machine, CPU ("-": the machine's
 #              own) and console it boots on; "-" where Debian 12 ships none
 include(${CMAKE_CURRENT_LIST_DIR}/HeapfillProbe.cmake)
 
 set(HEAPFILL_ARCHITECTURES
-    "x86_64|-|amd64|amd64|Advanced Micro Devices X86-64|-|-|linux-image-cloud-amd64,qemu-system-x86_64,pc,-,ttyS0"
-    "aarch64|aarch64-linux-gnu|arm64|arm64/v8|AArch64|qemu-aarch64|480|linux-image-cloud-arm64,qemu-system-aarch64,virt,max,ttyAMA0"
-    "ppc64le|powerpc64le-linux-gnu|ppc64el|ppc64le|PowerPC64|qemu-ppc64le|480|linux-image-powerpc64le,qemu-system-ppc64,pseries,-,hvc0"
-    "s390x|s390x-linux-gnu|s390x|s390x|IBM S/390|qemu-s390x|480|linux-image-s390x,qemu-system-s390x,s390-ccw-virtio,-,ttysclp0"
-    "riscv64|riscv64-linux-gnu|riscv64|riscv64|RISC-V|qemu-riscv64|480|-")
+    "x86_64|-|amd64|amd64|Advanced Micro Devices X86-64|-|-|1500|linux-image-cloud-amd64,qemu-system-x86_64,pc,-,ttyS0"
+    "aarch64|aarch64-linux-gnu|arm64|arm64/v8|AArch64|qemu-aarch64|480|1500|linux-image-cloud-arm64,qemu-system-aarch64,virt,max,ttyAMA0"
+    "ppc64le|powerpc64le-linux-gnu|ppc64el|ppc64le|PowerPC64|qemu-ppc64le|480|1500|linux-image-powerpc64le,qemu-system-ppc64,pseries,-,hvc0"
+    "s390x|s390x-linux-gnu|s390x|s390x|IBM S/390|qemu-s390x|480|1500|linux-image-s390x,qemu-system-s390x,s390-ccw-virtio,-,ttysclp0"
+    "riscv64|riscv64-linux-gnu|riscv64|riscv64|RISC-V|qemu-riscv64|480|1500|-")
 
 # heapfill_architecture(PROCESSOR PREFIX)
 #
-# Sets PREFIX_TRIPLET, PREFIX_DEBIAN, PREFIX_OCI, PREFIX_MACHINE, PREFIX_QEMU, PREFIX_ROOM
-# and PREFIX_KERNEL from PROCESSOR's row (x86-64's other names too), and
+# Sets PREFIX_TRIPLET, PREFIX_DEBIAN, PREFIX_OCI, PREFIX_MACHINE, PREFIX_QEMU, PREFIX_ROOM,
+# PREFIX_PACE and PREFIX_KERNEL from PROCESSOR's row (x86-64's other names too), and
 # PREFIX_FOUND.
 function(heapfill_architecture processor prefix)
     if(processor MATCHES "^(AMD64|amd64|x86-64)$")
@@ -42,7 +46,7 @@ function(heapfill_architecture processor prefix)
         list(GET fields 0 name)
         if(name STREQUAL processor)
             set(index 1)
-            foreach(key TRIPLET DEBIAN OCI MACHINE QEMU ROOM KERNEL)
+            foreach(key TRIPLET DEBIAN OCI MACHINE QEMU ROOM PACE KERNEL)
                 list(GET fields ${index} value)
                 string(REPLACE "," ";" value "${value}")
                 if(key STREQUAL "ROOM" AND value STREQUAL "-")

@@ -5,6 +5,7 @@
 #include "child_runner.hpp"
 #include "commands.hpp"
 #include "memory_cgroup.hpp"
+#include "pauses.hpp"
 #include "proc.hpp"
 #include "program.hpp"
 #include "scratch_dir.hpp"
@@ -44,16 +45,16 @@ std::string program_name(const testing::TestParamInfo<Program> &info)
     return info.param.name;
 }
 
-// A run that grants `blocks` blocks prints blocks + 1 lines and ends well
-// within a few seconds a block, even under an emulator; past either limit
-// it is killed, and its result says so.
+// A run that grants `blocks` blocks prints blocks + 1 lines and ends
+// within the time such a run takes here; past either limit it is killed,
+// and its result says so.
 Options capped(const Program &program, std::size_t blocks)
 {
     Options options;
     options.argv = command(program.path());
     options.address_space_cap = cap_for_blocks(blocks, room());
     options.line_limit = blocks + 1;
-    options.time_limit = std::chrono::seconds(20 + 5 * blocks);
+    options.time_limit = time_limit_for(blocks);
     return options;
 }
 
@@ -206,22 +207,12 @@ TEST_P(Heapfill, AsksTheKernelToBackEachGrantedBlockOnce)
     EXPECT_GE(refused, 1U) << text;
 }
 
-// The lines are timed as they arrive, and a line read late makes the gap
-// after it look shorter than the program's pause: each gap may come short
-// of the pause by as much as the reader was ever late waking up, no more.
 TEST_P(Heapfill, PausesAtLeastHalfASecondAfterEachReport)
 {
     constexpr std::size_t blocks = 3;
     const Result r = run(capped(GetParam(), blocks));
     ASSERT_EQ(r.out, expected_output(blocks));
-    const auto margin = r.reader_lateness;
-    for (std::size_t i = 1; i < r.lines.size(); ++i) {
-        const auto gap = r.lines[i].arrived - r.lines[i - 1].arrived;
-        EXPECT_GE(gap + margin, child_runner::pause)
-            << "between line " << i << " and line " << i + 1 << ": "
-            << std::chrono::duration<double>(gap).count() << " s, the reader up to "
-            << std::chrono::duration<double>(margin).count() << " s late";
-    }
+    expect_pauses_between_lines(r);
 }
 
 TEST_P(Heapfill, GoesOnWhenStdoutCannotBeWritten)
@@ -259,7 +250,7 @@ TEST_P(Heapfill, LinesAlreadyReportedSurviveAKill)
     options.out_path = path;
     bool saw_two_lines = false;
     options.on_start = [&](pid_t pid) {
-        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        const auto give_up = std::chrono::steady_clock::now() + time_limit_for(2);
         while (std::chrono::steady_clock::now() < give_up) {
             const std::string text = read_file(path);
             if (std::count(text.begin(), text.end(), '\n') >= 2) {
@@ -305,7 +296,8 @@ TEST_P(CgroupMemoryLimit, EndsTheRunByOomKillWithEveryLineKept)
     options.out = Stdout::file;
     options.out_path = path;
     options.cgroup_procs = cgroup.procs_file();
-    options.time_limit = std::chrono::seconds(60);
+    // Two blocks, and the third, which the OOM killer ends.
+    options.time_limit = time_limit_for(3);
     const Result r = run(options);
     const std::string text = read_file(path);
     EXPECT_TRUE(r.killed_by(SIGKILL)) << r.describe();

@@ -64,6 +64,7 @@ class Scratch : public testing::Test
         options.argv = command(argv.front(), {argv.begin() + 1, argv.end()});
         options.address_space_cap = cap_for_blocks(1, room());
         options.line_limit = 2;
+        options.time_limit = time_limit_for(1);
         const Result r = run(options);
         EXPECT_EQ(r.out, expected_output(1));
         EXPECT_TRUE(r.exited_with(0)) << r.describe();
@@ -308,6 +309,8 @@ Result Package::run_example(const std::string &script) const
     options.extra_env = {"PATH=" + (prefix_ / "bin").string() + ":" + (path != nullptr ? path : "")};
     options.address_space_cap = cap_for_blocks(4, room());
     options.line_limit = 20;
+    // An example's runs grant three blocks at most, one after another.
+    options.time_limit = time_limit_for(3) + time_limit_for(3);
     return run(options);
 }
 

@@ -4,12 +4,14 @@
 // cap and the program's memory: the program's blocks are the emulator's own
 // mappings.  The emulator needs more room under the cap beside them.  Both
 // come from the environment: HEAPFILL_TESTED_EMULATOR (its words separated by
-// spaces, empty for programs of this machine) and HEAPFILL_TESTED_ROOM_MIB.
+// spaces, empty for programs of this machine), HEAPFILL_TESTED_ROOM_MIB and
+// HEAPFILL_TESTED_PACE_MS.
 #pragma once
 
 #include "child_runner.hpp"
 #include "program.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <sstream>
 #include <string>
@@ -31,6 +33,17 @@ inline std::vector<std::string> emulator()
 inline std::size_t room()
 {
     return std::stoul(tested_setting("HEAPFILL_TESTED_ROOM_MIB")) * child_runner::mebibyte;
+}
+
+// How long a run granted `blocks` blocks may take: each block's pause,
+// and the pace measured for this platform and its emulator
+// (HEAPFILL_TESTED_PACE_MS) for its start and for each block's fill.  A
+// run past it has hung, and is killed, so that a fault costs each test a
+// few seconds, not minutes.
+inline std::chrono::milliseconds time_limit_for(std::size_t blocks)
+{
+    const std::chrono::milliseconds pace{std::stoul(tested_setting("HEAPFILL_TESTED_PACE_MS"))};
+    return pace + static_cast<long>(blocks) * (child_runner::pause + pace);
 }
 
 // The command line that starts `program` with `args`.

@@ -3,6 +3,7 @@
 // promise, read from the files themselves, and how they run under Wine.
 
 #include "child_runner.hpp"
+#include "pauses.hpp"
 #include "proc.hpp"
 #include "program.hpp"
 
@@ -282,12 +283,7 @@ TEST_P(UnderWine, ReportsHeldBlocksInCrLfLinesWithPausesThenTheRefusal)
     for (std::size_t k = 1; k <= blocks; ++k) {
         EXPECT_GE(resident[k - 1], k * block_size) << "VmRSS at line " << k;
     }
-    for (std::size_t i = 1; i < r.lines.size(); ++i) {
-        const auto gap = r.lines[i].arrived - r.lines[i - 1].arrived;
-        EXPECT_GE(gap + r.reader_lateness, child_runner::pause)
-            << "between line " << i << " and line " << i + 1 << ": "
-            << std::chrono::duration<double>(gap).count() << " s";
-    }
+    expect_pauses_between_lines(r);
 }
 
 // Help and the version are answered under Wine as on Linux, in CR LF lines,
