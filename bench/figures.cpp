@@ -132,14 +132,12 @@ namespace
 // One case's runs, against what every case was run beside.
 Figures case_figures(const CaseRuns &runs, const SharedFigures &shared)
 {
-    Figures f{};
-    f.all_runs_normal = true;
+    Figures f;
     std::vector<double> intervals;
     std::vector<double> overshoots;
     std::vector<double> cpu_per_block;
     std::vector<double> totals;
     std::vector<std::pair<double, double>> points; // block count, time of its line
-    f.rss_overhead_mib = -std::numeric_limits<double>::infinity();
     for (const auto &p : runs.probe) {
         f.all_runs_normal = f.all_runs_normal && p.ended_normally;
         if (!p.ended_normally) {
@@ -150,8 +148,10 @@ Figures case_figures(const CaseRuns &runs, const SharedFigures &shared)
                 intervals.push_back(p.line_times[i] - p.line_times[i - 1]);
             }
             points.emplace_back(static_cast<double>(i + 1), p.line_times[i]);
-            f.rss_overhead_mib =
-                std::max(f.rss_overhead_mib, p.rss_at_line_mib[i] - p.figures_mib[i]);
+            const double overhead = p.rss_at_line_mib[i] - p.figures_mib[i];
+            if (std::isnan(f.rss_overhead_mib) || overhead > f.rss_overhead_mib) {
+                f.rss_overhead_mib = overhead;
+            }
         }
         // The last report is followed by the pause and one refused request,
         // which costs next to nothing: what is left over is the pause's.
@@ -182,7 +182,9 @@ Figures case_figures(const CaseRuns &runs, const SharedFigures &shared)
 
     bound_figures(runs, f);
 
-    std::tie(f.fit_slope, f.fit_residual) = line_fit(points);
+    if (points.size() >= 2) {
+        std::tie(f.fit_slope, f.fit_residual) = line_fit(points);
+    }
     return f;
 }
 

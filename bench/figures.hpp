@@ -4,6 +4,7 @@
 
 #include "runs.hpp"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,29 +26,33 @@ struct SharedRuns {
     std::vector<double> peer;
 };
 
+// A figure that nothing worked out is missing (NaN), never 0: the report
+// shows it as "-" and null.
+constexpr double missing = std::numeric_limits<double>::quiet_NaN();
+
 struct SharedFigures {
-    double fresh_fill; // median of the fresh fills
-    double peer;       // median of the peer's times
+    double fresh_fill = missing; // median of the fresh fills
+    double peer = missing;       // median of the peer's times
 };
 
 struct Figures {
-    double interval_median, interval_min, interval_max;
-    double step_cost;
+    double interval_median = missing, interval_min = missing, interval_max = missing;
+    double step_cost = missing;
     std::vector<double> step_costs;  // median at k, k = 1..blocks (k = 1: first line)
     std::vector<double> plain_fills; // median at k
     std::vector<double> bound_fills; // median at k, NaN without the bound
     std::vector<double> step_ratios; // against the plain loop, k >= 2
-    double fill_ratio;
-    double fill_ratio_fresh;
-    double bound_ratio;
+    double fill_ratio = missing;
+    double fill_ratio_fresh = missing;
+    double bound_ratio = missing;
     std::string bound_reason; // why bound_ratio is missing
-    double fill_total;
-    double peer_ratio;
-    double pause_overshoot;
-    double cpu_per_block_s, cpu_ratio;
-    double rss_overhead_mib;
-    double fit_slope, fit_residual;
-    bool all_runs_normal;
+    double fill_total = missing;
+    double peer_ratio = missing;
+    double pause_overshoot = missing;
+    double cpu_per_block_s = missing, cpu_ratio = missing;
+    double rss_overhead_mib = missing;
+    double fit_slope = missing, fit_residual = missing;
+    bool all_runs_normal = true;
 };
 
 struct Results {

@@ -13,8 +13,8 @@ cmake_minimum_required(VERSION 3.25)
 
 if(NOT EXISTS ${ARCHIVE})
     message("SKIP: no image archive at ${ARCHIVE}: it is made with the release, "
-        "which reproducible_release builds (it needs g++-aarch64-linux-gnu and "
-        "g++-mingw-w64-x86-64)")
+        "which reproducible_release builds with every cross compiler of the table of "
+        "architectures (its own skip names those missing)")
     return()
 endif()
 

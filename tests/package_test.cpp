@@ -42,7 +42,6 @@ struct Example {
 class Scratch : public testing::Test
 {
   protected:
-
     // Every file and link below dir_, relative to it.
     std::set<std::string> tree() const
     {
@@ -265,7 +264,8 @@ std::vector<Example> readme_examples(const std::string &text)
         } else if (line == "```console") {
             in_example = true;
         } else if (line.rfind(needs_marker, 0) == 0) {
-            example.needs = line.substr(needs_marker.size(), line.rfind(" -->") - needs_marker.size());
+            example.needs =
+                line.substr(needs_marker.size(), line.rfind(" -->") - needs_marker.size());
         } else {
             example.needs.clear();
         }
@@ -306,7 +306,8 @@ Result Package::run_example(const std::string &script) const
     Options options;
     options.argv = {"/bin/bash", "-c", "cd '" + dir_.string() + "'\n" + script};
     const char *path = std::getenv("PATH");
-    options.extra_env = {"PATH=" + (prefix_ / "bin").string() + ":" + (path != nullptr ? path : "")};
+    options.extra_env = {"PATH=" + (prefix_ / "bin").string() + ":" +
+                         (path != nullptr ? path : "")};
     options.address_space_cap = cap_for_blocks(4, room());
     options.line_limit = 20;
     // An example's runs grant three blocks at most, one after another.
