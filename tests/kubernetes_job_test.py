@@ -5,6 +5,7 @@
 The Kubernetes Job in deploy/ runs this version's image once, as nobody,
 under a memory limit equal to its request, and keeps the pod for reading.
 Exit 77 where PyYAML is not installed."""
+import re
 import sys
 
 try:
@@ -52,6 +53,11 @@ for container in containers:
     expect("allowPrivilegeEscalation", security.get("allowPrivilegeEscalation"), False)
     expect("capabilities.drop", security.get("capabilities", {}).get("drop"), ["ALL"])
     print(f"{path}: image {container.get('image')}, memory limit {limit}")
+
+# Every version the file names, its comments' among them, is this one.
+with open(path, encoding="utf-8") as f:
+    for named in re.findall(r"heapfill[-:_]([0-9]+\.[0-9]+\.[0-9]+)", f.read()):
+        expect("a version the file names", named, version)
 
 if failures:
     print("\n".join(failures))
