@@ -1,14 +1,19 @@
 # SPDX-License-Identifier: MIT
 #
 # Every Linux architecture the programs are built for, and what each thing
-# that meets them calls it.  One row each:
+# that meets them calls it.  One row each; a new architecture is a new row,
+# and everything else (the cross toolchain, the presets, the release, the
+# image, the tests and the guests) reads it from here:
 #
-#   processor  CMAKE_SYSTEM_PROCESSOR, and the release archives' name
-#   triplet    the GNU triplet of its cross compiler and toolchain file
-#              (cmake/TRIPLET.cmake); "-" for this machine's own
+#   processor  CMAKE_SYSTEM_PROCESSOR, the name of its presets, and the
+#              release archives' name
+#   triplet    the GNU triplet of its cross compiler, g++-TRIPLET (with "_"
+#              as "-"), which cmake/HeapfillLinuxCross.cmake uses; "-" for
+#              this machine's own
 #   debian     the .deb's architecture
 #   oci        the container image's platform (architecture[/variant])
-#   machine    what `readelf -h` says of its programs
+#   machine    what `readelf -h` says of its programs: the machine, and
+#              the byte order of their ELF64 data (little or big)
 #   qemu       the qemu-user emulator that runs them on another machine
 #   room       MiB a cap leaves beside the blocks under that emulator
 #              (measured: see docs/building.md); "-": the program run by
@@ -18,22 +23,24 @@
 #              each row, native and emulated): a test's child that takes
 #              longer has hung, and is killed
 #   kernel     Debian 12's kernel package for a guest of that machine, with
-#              the qemu-system binary, machine, CPU ("-": the machine's
-#              own) and console it boots on; "-" where Debian 12 ships none
+#              the qemu-system binary and Debian's package of it, and the
+#              machine, CPU ("-": the machine's own) and console it boots
+#              on; "-" where Debian 12 ships none
 include(${CMAKE_CURRENT_LIST_DIR}/HeapfillProbe.cmake)
 
 set(HEAPFILL_ARCHITECTURES
-    "x86_64|-|amd64|amd64|Advanced Micro Devices X86-64|-|-|1500|linux-image-cloud-amd64,qemu-system-x86_64,pc,-,ttyS0"
-    "aarch64|aarch64-linux-gnu|arm64|arm64/v8|AArch64|qemu-aarch64|480|1500|linux-image-cloud-arm64,qemu-system-aarch64,virt,max,ttyAMA0"
-    "ppc64le|powerpc64le-linux-gnu|ppc64el|ppc64le|PowerPC64|qemu-ppc64le|480|1500|linux-image-powerpc64le,qemu-system-ppc64,pseries,-,hvc0"
-    "s390x|s390x-linux-gnu|s390x|s390x|IBM S/390|qemu-s390x|480|1500|linux-image-s390x,qemu-system-s390x,s390-ccw-virtio,-,ttysclp0"
-    "riscv64|riscv64-linux-gnu|riscv64|riscv64|RISC-V|qemu-riscv64|480|1500|-")
+    "x86_64|-|amd64|amd64|Advanced Micro Devices X86-64,little|-|-|1500|linux-image-cloud-amd64,qemu-system-x86_64,qemu-system-x86,pc,-,ttyS0"
+    "aarch64|aarch64-linux-gnu|arm64|arm64/v8|AArch64,little|qemu-aarch64|480|1500|linux-image-cloud-arm64,qemu-system-aarch64,qemu-system-arm,virt,max,ttyAMA0"
+    "ppc64le|powerpc64le-linux-gnu|ppc64el|ppc64le|PowerPC64,little|qemu-ppc64le|480|1500|linux-image-powerpc64le,qemu-system-ppc64,qemu-system-ppc,pseries,-,hvc0"
+    "s390x|s390x-linux-gnu|s390x|s390x|IBM S/390,big|qemu-s390x|480|1500|linux-image-s390x,qemu-system-s390x,qemu-system-misc,s390-ccw-virtio,-,ttysclp0"
+    "riscv64|riscv64-linux-gnu|riscv64|riscv64|RISC-V,little|qemu-riscv64|480|1500|-")
 
 # heapfill_architecture(PROCESSOR PREFIX)
 #
-# Sets PREFIX_TRIPLET, PREFIX_DEBIAN, PREFIX_OCI, PREFIX_MACHINE, PREFIX_QEMU, PREFIX_ROOM,
-# PREFIX_PACE and PREFIX_KERNEL from PROCESSOR's row (x86-64's other names too), and
-# PREFIX_FOUND.
+# Sets PREFIX_TRIPLET, PREFIX_DEBIAN, PREFIX_OCI, PREFIX_MACHINE (a list:
+# the machine and the byte order), PREFIX_QEMU, PREFIX_ROOM, PREFIX_PACE and
+# PREFIX_KERNEL (a list, or "-") from PROCESSOR's row (x86-64's other names
+# too), PREFIX_COMPILER_PACKAGE for a cross row, and PREFIX_FOUND.
 function(heapfill_architecture processor prefix)
     if(processor MATCHES "^(AMD64|amd64|x86-64)$")
         set(processor x86_64)
@@ -41,6 +48,7 @@ function(heapfill_architecture processor prefix)
         set(processor aarch64)
     endif()
     set(${prefix}_FOUND FALSE PARENT_SCOPE)
+    set(${prefix}_COMPILER_PACKAGE "" PARENT_SCOPE)
     foreach(row IN LISTS HEAPFILL_ARCHITECTURES)
         string(REPLACE "|" ";" fields "${row}")
         list(GET fields 0 name)
@@ -51,6 +59,10 @@ function(heapfill_architecture processor prefix)
                 string(REPLACE "," ";" value "${value}")
                 if(key STREQUAL "ROOM" AND value STREQUAL "-")
                     set(value ${HEAPFILL_ROOM_MIB})
+                endif()
+                if(key STREQUAL "TRIPLET" AND NOT value STREQUAL "-")
+                    string(REPLACE "_" "-" compiler_package "g++-${value}")
+                    set(${prefix}_COMPILER_PACKAGE ${compiler_package} PARENT_SCOPE)
                 endif()
                 set(${prefix}_${key} "${value}" PARENT_SCOPE)
                 math(EXPR index "${index} + 1")

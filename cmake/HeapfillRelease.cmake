@@ -31,15 +31,23 @@ endfunction()
 # Each Linux architecture, as its programs are packaged (.deb and .tar.gz)
 # and linked statically (.tar.gz, and the image's layer for it); then
 # Windows.
+# A release is of every row; one of fewer (this machine's own always among
+# them) is for checking what can be built where a cross compiler is missing.
 include(${CMAKE_CURRENT_LIST_DIR}/HeapfillArchitectures.cmake)
 heapfill_architecture_names(processors)
+set(HEAPFILL_RELEASE_ARCHITECTURES "${processors}" CACHE STRING
+    "The rows of the table of architectures the release is built for (all of them, for a release)")
 set(image_platforms "")
-foreach(processor IN LISTS processors)
+foreach(processor IN LISTS HEAPFILL_RELEASE_ARCHITECTURES)
     heapfill_architecture(${processor} arch)
+    if(NOT arch_FOUND)
+        message(FATAL_ERROR "HEAPFILL_RELEASE_ARCHITECTURES: ${processor} is no row of the table")
+    endif()
     if(arch_TRIPLET STREQUAL "-")
         set(how -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
     else()
-        set(how -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${arch_TRIPLET}.cmake)
+        set(how -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/HeapfillLinuxCross.cmake
+            -DHEAPFILL_ARCHITECTURE=${processor})
     endif()
     heapfill_release_build(linux-${processor} ${how})
     heapfill_release_build(linux-${processor}-static ${how} -DHEAPFILL_STATIC=ON)

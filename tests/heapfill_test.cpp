@@ -375,6 +375,16 @@ TEST_P(Heapfill, NeedsOnlyTheCLibrary)
 #endif
 }
 
+// Built for the machine of its row of the table of architectures: a 64-bit
+// ELF file of that machine and byte order.
+TEST_P(Heapfill, IsBuiltForItsArchitecture)
+{
+    const auto lines = readelf("-h", GetParam().path());
+    EXPECT_TRUE(any_line_has(lines, "Class:                             ELF64"));
+    EXPECT_TRUE(any_line_has(lines, "2's complement, " TESTED_BYTE_ORDER " endian"));
+    EXPECT_TRUE(any_line_has(lines, "Machine:                           " TESTED_ELF_MACHINE));
+}
+
 // Built as Debian builds its own programs: position-independent (so loaded
 // at a random address), with its relocations all made at start-up and then
 // made read-only.  A static build where the toolchain cannot link

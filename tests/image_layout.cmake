@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 #
-# cmake -DARCHIVE=heapfill-VERSION-oci.tar -DVERSION=V -DHOMEPAGE=URL -DWORK_DIR=DIR
+# cmake -DARCHIVE=heapfill-VERSION-oci.tar -DARCHITECTURES_FILE=FILE -DVERSION=V -DHOMEPAGE=URL -DWORK_DIR=DIR
 #       -P image_layout.cmake
 #
 # The release's container image, read without a daemon: an OCI layout whose
@@ -97,11 +97,19 @@ read_blob(image_index "${named}" application/vnd.oci.image.index.v1+json)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/HeapfillArchitectures.cmake)
 heapfill_architecture_names(processors)
 set(expected_platforms "")
+# The release is of every row its cross compiler could be found for (the
+# rows it was built for are in ARCHITECTURES_FILE); a row without one is
+# left out here too, saying so.
+file(READ ${ARCHITECTURES_FILE} built)
 foreach(processor IN LISTS processors)
+    if(NOT processor IN_LIST built)
+        message("${processor} not checked: the release was built without it (see reproducible_release)")
+        continue()
+    endif()
     heapfill_architecture(${processor} row)
     string(REGEX REPLACE "/.*" "" oci_arch "${row_OCI}")
     list(APPEND expected_platforms linux/${row_OCI})
-    set(machine_${oci_arch} "${row_MACHINE}")
+    list(GET row_MACHINE 0 machine_${oci_arch})
     set(qemu_${oci_arch} "${row_QEMU}")
     set(room_${oci_arch} "${row_ROOM}")
 endforeach()

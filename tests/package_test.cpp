@@ -403,29 +403,6 @@ TEST(Readme, NamesThisVersionAndTheCapThatGrantsNBlocks)
 }
 
 #ifndef HEAPFILL_STATIC
-// Debian's name for the machine a program is built for, from its ELF header.
-std::string debian_architecture(const std::string &program)
-{
-    const std::string header = output_of("readelf -h '" + program + "'");
-    const auto says = [&](const char *what) { return header.find(what) != std::string::npos; };
-    if (says("AArch64")) {
-        return "arm64";
-    }
-    if (says("X86-64")) {
-        return "amd64";
-    }
-    if (says("PowerPC64") && says("little endian")) {
-        return "ppc64el";
-    }
-    if (says("IBM S/390") && says("big endian")) {
-        return "s390x";
-    }
-    if (says("RISC-V") && says("ELF64")) {
-        return "riscv64";
-    }
-    return "unknown: " + header;
-}
-
 TEST_F(Package, CarriesItsDebianFields)
 {
     for (const char *field : {"Architecture", "Section", "Maintainer", "Depends", "Description"}) {
@@ -435,7 +412,7 @@ TEST_F(Package, CarriesItsDebianFields)
         EXPECT_EQ(status, 0) << value;
         SCOPED_TRACE(std::string(field) + ": " + value);
         if (std::string(field) == "Architecture") {
-            EXPECT_EQ(value, debian_architecture(tested_file("heapfill")) + "\n");
+            EXPECT_EQ(value, TESTED_DEBIAN "\n");
         } else if (std::string(field) == "Section") {
             EXPECT_EQ(value, "utils\n");
         } else if (std::string(field) == "Depends") {

@@ -16,35 +16,33 @@ if(KEEP_DIST)
 endif()
 
 # The release includes the Windows programs and every Linux architecture's.
+# Where a row's cross compiler is missing, the release of the others is
+# still built and checked (the test release_compilers names what is
+# missing); without MinGW-w64 there is none.
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/HeapfillArchitectures.cmake)
 heapfill_architecture_names(processors)
-set(compilers x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64)
+find_program(mingw NAMES x86_64-w64-mingw32-g++)
+if(NOT mingw)
+    message("SKIP: the release needs x86_64-w64-mingw32-g++ for its Windows programs: install it "
+        "(apt-get install g++-mingw-w64-x86-64)")
+    return()
+endif()
+set(built "")
 foreach(processor IN LISTS processors)
     heapfill_architecture(${processor} arch)
-    if(NOT arch_TRIPLET STREQUAL "-")
-        string(REPLACE "_" "-" package g++-${arch_TRIPLET})
-        list(APPEND compilers ${arch_TRIPLET}-g++:${package})
+    if(arch_TRIPLET STREQUAL "-")
+        list(APPEND built ${processor})
+        continue()
+    endif()
+    find_program(compiler_${processor} NAMES ${arch_TRIPLET}-g++)
+    if(compiler_${processor})
+        list(APPEND built ${processor})
+    else()
+        message("${processor} left out: no ${arch_TRIPLET}-g++ (apt-get install ${arch_COMPILER_PACKAGE})")
     endif()
 endforeach()
-set(missing_programs "")
-set(missing_packages "")
-foreach(compiler IN LISTS compilers)
-    string(REPLACE ":" ";" compiler ${compiler})
-    list(GET compiler 0 program)
-    list(GET compiler 1 package)
-    string(MAKE_C_IDENTIFIER ${program} id)
-    find_program(${id} NAMES ${program})
-    if(NOT ${id})
-        list(APPEND missing_programs ${program})
-        list(APPEND missing_packages ${package})
-    endif()
-endforeach()
-if(missing_programs)
-    list(JOIN missing_programs ", " programs)
-    list(JOIN missing_packages " " packages)
-    message("SKIP: the release is built with every compiler of the table of architectures, and "
-        "${programs} are missing: install them (apt-get install ${packages})")
-    return()
+if(ARCHITECTURES_FILE)
+    file(REMOVE ${ARCHITECTURES_FILE})
 endif()
 
 set(ENV{SOURCE_DATE_EPOCH} 1767139200) # 2025-12-31 00:00:00 UTC
@@ -58,7 +56,8 @@ foreach(tree IN LISTS trees)
         file(COPY ${SOURCE_DIR}/${entry} DESTINATION ${tree})
     endforeach()
     execute_process(COMMAND ${CMAKE_COMMAND} -S ${tree} -B ${tree}/build -G ${GENERATOR}
-            -DHEAPFILL_RELEASE=ON "-DHEAPFILL_MAINTAINER=${MAINTAINER}"
+            -DHEAPFILL_RELEASE=ON "-DHEAPFILL_RELEASE_ARCHITECTURES=${built}"
+            "-DHEAPFILL_MAINTAINER=${MAINTAINER}"
             "-DHEAPFILL_HOMEPAGE=${HOMEPAGE}"
         OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND ${CMAKE_COMMAND} --build ${tree}/build
@@ -95,6 +94,9 @@ endif()
 if(KEEP_DIST)
     file(REMOVE_RECURSE ${KEEP_DIST})
     file(COPY ${first}/build/dist/ DESTINATION ${KEEP_DIST})
+endif()
+if(ARCHITECTURES_FILE)
+    file(WRITE ${ARCHITECTURES_FILE} "${built}")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 message("all ${count} artifacts are the same in both builds")

@@ -5,14 +5,15 @@
 # in a virtual machine whose 2 GiB are the cap, on the programs' own
 # architecture (emulated by qemu-system where it is not this machine's):
 #
-#   run.sh boot PROGRAM_DIR CACHE_DIR WORK_DIR DEBIAN_ARCH KERNEL QEMU MACHINE CPU CONSOLE ROOM_MIB
+#   run.sh boot PROGRAM_DIR CACHE_DIR WORK_DIR DEBIAN_ARCH KERNEL QEMU QEMU_PACKAGE MACHINE CPU CONSOLE ROOM_MIB
 #       Fetches Debian's kernel package for DEBIAN_ARCH (the package that
 #       the metapackage KERNEL names now) and, for another architecture,
 #       its busybox-static, into CACHE_DIR (once; nothing is installed:
 #       another architecture's packages come through an apt set-up of the
 #       cache's own); makes an initramfs of busybox, the programs in
 #       PROGRAM_DIR (with the C library where they need it) and our init;
-#       boots it under QEMU -M MACHINE (-cpu CPU unless it is "-"), console
+#       boots it under QEMU (from Debian's QEMU_PACKAGE) -M MACHINE (-cpu
+#       CPU unless it is "-"), console
 #       on CONSOLE, and leaves the console in WORK_DIR/console.log.  The
 #       init's caps leave ROOM_MIB beside the blocks.
 #   run.sh check WORK_DIR CASE
@@ -86,18 +87,10 @@ unpacked() {
 }
 
 boot() {
-    local program_dir=$1 cache=$2 work=$3 arch=$4 kernel_meta=$5 qemu=$6 machine=$7 cpu=$8
-    local console_device=$9 room_mib=${10}
+    local program_dir=$1 cache=$2 work=$3 arch=$4 kernel_meta=$5 qemu=$6 package=$7 machine=$8
+    local cpu=$9 console_device=${10} room_mib=${11}
     rm -rf "$work"
     mkdir -p "$work" "$cache"
-    # Debian's package for each qemu-system binary.
-    local package
-    case $qemu in
-    qemu-system-x86_64) package=qemu-system-x86 ;;
-    qemu-system-aarch64) package=qemu-system-arm ;;
-    qemu-system-ppc64) package=qemu-system-ppc ;;
-    *) package=qemu-system-misc ;;
-    esac
     need_tools "$package cpio" "$qemu" cpio
     apt_options "$arch" "$cache"
 
@@ -261,7 +254,7 @@ case $command in
 boot) boot "$@" ;;
 check) check "$@" ;;
 *)
-    echo "usage: run.sh boot PROGRAM_DIR CACHE_DIR WORK_DIR DEBIAN_ARCH KERNEL QEMU MACHINE CPU CONSOLE ROOM_MIB | check WORK_DIR CASE | cases" >&2
+    echo "usage: run.sh boot PROGRAM_DIR CACHE_DIR WORK_DIR DEBIAN_ARCH KERNEL QEMU QEMU_PACKAGE MACHINE CPU CONSOLE ROOM_MIB | check WORK_DIR CASE | cases" >&2
     exit 2
     ;;
 esac
