@@ -95,7 +95,9 @@ class Heapfill : public testing::TestWithParam<Program>
 INSTANTIATE_TEST_SUITE_P(Programs, Heapfill, testing::ValuesIn(programs), program_name);
 
 // Nine blocks take the running total past 4 GiB, where a 32-bit count
-// would wrap.
+// would wrap.  The caps go from small to large, and the first that fails
+// ends the test: a larger one would only wait out a longer time limit to
+// say the same.
 TEST_P(Heapfill, ReportsEachGrantedBlockThenTheRefusal)
 {
     for (const std::size_t blocks : {0, 1, 3, 9}) {
@@ -103,6 +105,9 @@ TEST_P(Heapfill, ReportsEachGrantedBlockThenTheRefusal)
         const Result r = run(capped(GetParam(), blocks));
         EXPECT_EQ(r.out, expected_output(blocks));
         expect_full_run(r, blocks);
+        if (HasFailure()) {
+            break;
+        }
     }
 }
 

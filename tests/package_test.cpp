@@ -310,8 +310,8 @@ Result Package::run_example(const std::string &script) const
                          (path != nullptr ? path : "")};
     options.address_space_cap = cap_for_blocks(4, room());
     options.line_limit = 20;
-    // An example's runs grant three blocks at most, one after another.
-    options.time_limit = time_limit_for(3) + time_limit_for(3);
+    // An example runs the probe once, under a cap for three blocks at most.
+    options.time_limit = time_limit_for(3);
     return run(options);
 }
 
