@@ -309,7 +309,7 @@ Result Package::run_example(const std::string &script) const
     options.extra_env = {"PATH=" + (prefix_ / "bin").string() + ":" +
                          (path != nullptr ? path : "")};
     options.address_space_cap = cap_for_blocks(4, room());
-    options.line_limit = 20;
+    options.line_limit = 8; // an example shows a few lines
     // An example runs the probe once, under a cap for three blocks at most.
     options.time_limit = time_limit_for(3);
     return run(options);
