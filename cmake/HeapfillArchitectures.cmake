@@ -33,7 +33,8 @@ set(HEAPFILL_ARCHITECTURES
     "aarch64|aarch64-linux-gnu|arm64|arm64/v8|AArch64,little|qemu-aarch64|480|1500|linux-image-cloud-arm64,qemu-system-aarch64,qemu-system-arm,virt,max,ttyAMA0"
     "ppc64le|powerpc64le-linux-gnu|ppc64el|ppc64le|PowerPC64,little|qemu-ppc64le|480|1500|linux-image-powerpc64le,qemu-system-ppc64,qemu-system-ppc,pseries,-,hvc0"
     "s390x|s390x-linux-gnu|s390x|s390x|IBM S/390,big|qemu-s390x|480|1500|linux-image-s390x,qemu-system-s390x,qemu-system-misc,s390-ccw-virtio,-,ttysclp0"
-    "riscv64|riscv64-linux-gnu|riscv64|riscv64|RISC-V,little|qemu-riscv64|480|1500|-")
+    "riscv64|riscv64-linux-gnu|riscv64|riscv64|RISC-V,little|qemu-riscv64|480|1500|-"
+    "mips64el|mips64el-linux-gnuabi64|mips64el|mips64le|MIPS R3000,little|qemu-mips64el|480|1500|linux-image-5kc-malta,qemu-system-mips64el,qemu-system-mips,malta,5KEc,ttyS0")
 
 # heapfill_architecture(PROCESSOR PREFIX)
 #
