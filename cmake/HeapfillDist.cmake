@@ -8,8 +8,8 @@ file(REMOVE_RECURSE ${DIST_DIR})
 file(MAKE_DIRECTORY ${DIST_DIR})
 set(names "")
 foreach(dir IN LISTS PACKAGE_DIRS)
-    file(GLOB packages LIST_DIRECTORIES false ${dir}/*.deb ${dir}/*.tar.gz ${dir}/*.zip
-        ${dir}/*.tar)
+    file(GLOB packages LIST_DIRECTORIES false ${dir}/*.deb ${dir}/*.rpm ${dir}/*.tar.gz
+        ${dir}/*.zip ${dir}/*.tar)
     if(NOT packages)
         message(FATAL_ERROR "no package was made in ${dir}")
     endif()

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 #
 # Where the programs and their documents go, and the packages made from
-# that tree with CPack: a .deb and a .tar.gz on Linux (the static build a
-# .tar.gz only: Debian ships no static programs), a .zip for Windows.
+# that tree with CPack: a .deb and a .tar.gz on Linux; from the static
+# build a .tar.gz and an .rpm (Debian ships no static programs, and static
+# ones run on RPM-based systems' older C libraries, RHEL 8's 2.28 among
+# them); a .zip for Windows.
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/HeapfillChangelog.cmake)
 
@@ -15,7 +17,8 @@ if(NOT HEAPFILL_RELEASE_VERSION STREQUAL PROJECT_VERSION)
         "the project's version ${PROJECT_VERSION}")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE)
+    ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSES/MIT.txt
+    ${PROJECT_SOURCE_DIR}/.reuse/dep5)
 
 # README.md links to the documents for contributors and to the Kubernetes
 # Job; they go beside it, in the same places, so that every link of the
@@ -27,7 +30,7 @@ if(WIN32)
     # A Windows user unpacks the .zip and finds the programs at its top.
     install(TARGETS heapfill heapfill_alt RUNTIME DESTINATION .)
     install(FILES README.md CHANGELOG.md DESTINATION .)
-    install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+    install(FILES LICENSES/MIT.txt DESTINATION . RENAME LICENSE.txt)
     install(FILES ${linked_documents} DESTINATION docs)
     install(FILES ${linked_job} DESTINATION deploy/kubernetes)
 else()
@@ -39,7 +42,7 @@ else()
     # same page gives the same bytes).
     set(doc_dir ${PROJECT_BINARY_DIR}/doc)
     file(MAKE_DIRECTORY ${doc_dir})
-    heapfill_write_debian_copyright(${PROJECT_SOURCE_DIR}/LICENSE ${doc_dir}/copyright)
+    heapfill_write_debian_copyright(${PROJECT_SOURCE_DIR}/LICENSES/MIT.txt ${doc_dir}/copyright)
     heapfill_write_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md "${HEAPFILL_MAINTAINER}"
         ${doc_dir}/changelog)
     configure_file(man/heapfill.1.in ${doc_dir}/heapfill.1 @ONLY)
@@ -99,10 +102,40 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 
+# The .rpm, as RPM-based systems name and describe their packages, from
+# the same description, and the licence the tree's licensing states
+# (.reuse/dep5).  rpmbuild's own steps that would read or rewrite the
+# programs with this machine's tools (and not the cross build's) are off:
+# the programs are stripped by cpack, as for the other packages.  Its time
+# stamps and build host are fixed, so the same tree gives the same bytes.
+file(STRINGS ${PROJECT_SOURCE_DIR}/.reuse/dep5 licence REGEX "^License: ")
+string(REPLACE "License: " "" licence "${licence}")
+set(CPACK_RPM_PACKAGE_LICENSE "${licence}")
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 0 1 first)
+string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 1 -1 rest)
+string(TOUPPER "${first}" first)
+set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+set(CPACK_RPM_PACKAGE_URL "${HEAPFILL_HOMEPAGE}")
+set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+set(CPACK_RPM_USER_FILELIST "%license /usr/share/doc/heapfill/copyright")
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
+%define __spec_install_post %{nil}
+%define __os_install_post %{nil}
+%define _buildhost heapfill
+%define packager ${HEAPFILL_MAINTAINER}
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1")
+
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
 elseif(HEAPFILL_STATIC)
-    set(CPACK_GENERATOR TGZ)
+    set(CPACK_GENERATOR TGZ RPM)
 else()
     set(CPACK_GENERATOR DEB TGZ)
 endif()

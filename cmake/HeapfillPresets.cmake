@@ -62,7 +62,7 @@ foreach(processor IN LISTS processors)
         if(name STREQUAL processor)
             set(generators "\"DEB\",\n        \"TGZ\"")
         else()
-            set(generators "\"TGZ\"")
+            set(generators "\"TGZ\",\n        \"RPM\"")
         endif()
         list(APPEND package "    {
       \"name\": \"${name}\",

@@ -449,6 +449,113 @@ TEST(ManualPage, IsLintClean)
 }
 
 #ifdef HEAPFILL_STATIC
+// The static build's .rpm, installed as an RPM-based system installs it,
+// into an empty root of the test's own with a database of its own:
+// nothing of this machine's is needed (the C library it would otherwise
+// depend on among them, hence --nodeps) nor touched.
+class Rpm : public Scratch
+{
+  protected:
+    void SetUp() override
+    {
+        if (*RPM == '\0') {
+            GTEST_SKIP()
+                << "rpm was not found: install it (apt-get install rpm) and configure again";
+        }
+        for (const auto &e : fs::directory_iterator(PACKAGE_DIR)) {
+            if (e.path().extension() == ".rpm") {
+                file_ = e.path();
+            }
+        }
+        ASSERT_FALSE(file_.empty()) << "no .rpm was made in " PACKAGE_DIR;
+    }
+
+    // rpm with `args`, in the test's root; its output and status.
+    std::string rpm(const std::string &args, int *status = nullptr) const
+    {
+        return output_of("'" RPM "' --root '" + dir_.string() + "' --dbpath /var/lib/rpm " + args +
+                             " 2>&1",
+                         status);
+    }
+
+    fs::path file_;
+};
+
+TEST_F(Rpm, IsNamedAndDescribedAsRpmSystemsExpect)
+{
+    const std::string version = PROJECT_VERSION;
+    EXPECT_EQ(file_.filename().string(), "heapfill-" + version + "-1." TESTED_PROCESSOR ".rpm");
+    int status = 0;
+    const std::string info = rpm("-qip '" + file_.string() + "'", &status);
+    ASSERT_EQ(status, 0) << info;
+    const std::vector<std::string> fields = {
+        "Name        : heapfill\n",
+        "Version     : " + version + "\n",
+        "Release     : 1\n",
+        "Architecture: " TESTED_PROCESSOR "\n",
+        "License     : MIT\n",
+        "Summary     : Probe how much memory one process can obtain and fill\n"};
+    for (const auto &field : fields) {
+        EXPECT_NE(info.find(field), std::string::npos) << "no " << field << " in\n" << info;
+    }
+    EXPECT_NE(info.find("Description :\nheapfill takes 500 MiB blocks"), std::string::npos) << info;
+
+    // The files are the installed tree's, under /usr, the licence marked as
+    // such.
+    std::set<std::string> listed;
+    std::istringstream lines(
+        rpm("-qp --qf '[%{FILEMODES:perms} %{FILENAMES}\\n]' '" + file_.string() + "'"));
+    for (std::string mode, path; lines >> mode >> path;) {
+        if (mode.front() != 'd') {
+            listed.insert(fs::path(path).lexically_relative("/usr").string());
+        }
+    }
+    EXPECT_EQ(listed, installed_files);
+    EXPECT_EQ(rpm("-qp --licensefiles '" + file_.string() + "'"),
+              "/usr/share/doc/heapfill/copyright\n");
+
+    const std::string checked = rpm("-K --nosignature '" + file_.string() + "'", &status);
+    EXPECT_EQ(status, 0) << checked;
+    EXPECT_NE(checked.find("digests OK"), std::string::npos) << checked;
+}
+
+TEST_F(Rpm, InstallsRunsAndLeavesNothingWhenErased)
+{
+    int status = 0;
+    std::string said = rpm("--initdb", &status);
+    ASSERT_EQ(status, 0) << said;
+    said = rpm("-i --nodeps --ignorearch '" + file_.string() + "'", &status);
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_EQ(rpm("-q heapfill"), "heapfill-" PROJECT_VERSION "-1." TESTED_PROCESSOR "\n");
+    expect_one_block_run({(dir_ / "usr/bin/heapfill").string()});
+    expect_one_block_run({(dir_ / "usr/bin/heapfill_alt").string()});
+    EXPECT_TRUE(fs::exists(dir_ / "usr/share/man/man1/heapfill.1.gz"));
+
+    said = rpm("-e heapfill", &status);
+    ASSERT_EQ(status, 0) << said;
+    std::set<std::string> left;
+    for (const auto &entry : tree()) {
+        if (entry.rfind("var/lib/rpm/", 0) != 0) {
+            left.insert(entry);
+        }
+    }
+    EXPECT_EQ(left, std::set<std::string>{}) << "left after rpm -e";
+}
+
+TEST_F(Rpm, PassesRpmlint)
+{
+    if (*RPMLINT == '\0') {
+        GTEST_SKIP() << "rpmlint was not found: install it (apt-get install rpmlint) and "
+                        "configure again";
+    }
+    int status = 0;
+    const std::string said =
+        output_of("'" RPMLINT "' -c '" RPMLINT_CONFIG "' '" + file_.string() + "' 2>&1", &status);
+    std::cout << said;
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find(" 0 errors, "), std::string::npos) << said;
+}
+
 TEST_F(Scratch, StaticProgramRunsAloneInAnEmptyRoot)
 {
     if (geteuid() != 0) {
