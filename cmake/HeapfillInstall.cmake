@@ -18,7 +18,7 @@ if(NOT HEAPFILL_RELEASE_VERSION STREQUAL PROJECT_VERSION)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSES/MIT.txt
-    ${PROJECT_SOURCE_DIR}/.reuse/dep5)
+    ${PROJECT_SOURCE_DIR}/.reuse/dep5 ${PROJECT_SOURCE_DIR}/heapfill.spec)
 
 # README.md links to the documents for contributors and to the Kubernetes
 # Job; they go beside it, in the same places, so that every link of the
@@ -68,13 +68,29 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/HeapfillCPackOptions.cma
 set(CPACK_PACKAGE_NAME heapfill)
 set(CPACK_PACKAGE_VENDOR "heapfill developers")
 set(CPACK_PACKAGE_CONTACT "${HEAPFILL_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "probe how much memory one process can obtain and fill")
-set(CPACK_PACKAGE_DESCRIPTION [=[
-heapfill takes 500 MiB blocks from the heap one after another, writes every
-byte of each, and prints the running total after every block, until the heap
-refuses one. Every figure it prints is memory that is really held and
-written, so it shows what a machine, a container or a job limit grants one
-process. heapfill_alt is the same program optimised for size.]=])
+# The summary and the description are written once, in the RPM spec file
+# that the source tarball carries; every package takes them from there,
+# Debian's in its own form (a synopsis in lower case).
+file(STRINGS ${PROJECT_SOURCE_DIR}/heapfill.spec spec)
+set(description "")
+set(in_description FALSE)
+foreach(line IN LISTS spec)
+    if(line MATCHES "^Summary: +(.*)$")
+        set(summary "${CMAKE_MATCH_1}")
+    elseif(line STREQUAL "%description")
+        set(in_description TRUE)
+    elseif(in_description AND line MATCHES "^%")
+        set(in_description FALSE)
+    elseif(in_description)
+        string(APPEND description "${line}\n")
+    endif()
+endforeach()
+string(STRIP "${description}" CPACK_PACKAGE_DESCRIPTION)
+string(SUBSTRING "${summary}" 0 1 first)
+string(SUBSTRING "${summary}" 1 -1 rest)
+string(TOLOWER "${first}" first)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${first}${rest}")
+set(CPACK_RPM_PACKAGE_SUMMARY "${summary}")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 
@@ -102,22 +118,21 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 
-# The .rpm, as RPM-based systems name and describe their packages, from
-# the same description, and the licence the tree's licensing states
-# (.reuse/dep5).  rpmbuild's own steps that would read or rewrite the
+# The .rpm, as RPM-based systems name and describe their packages, with
+# the licence the tree's licensing states (.reuse/dep5), which the spec
+# file also names.  rpmbuild's own steps that would read or rewrite the
 # programs with this machine's tools (and not the cross build's) are off:
-# the programs are stripped by cpack, as for the other packages.  Its time
-# stamps and build host are fixed, so the same tree gives the same bytes.
+# the programs are stripped by cpack, as for the other packages; what is
+# left of that step gives every file the source's time, as the other
+# packages have it (rpmbuild itself only clamps the newer ones to it).
+# Its build time and host are fixed too, so the same tree gives the same
+# bytes.
 file(STRINGS ${PROJECT_SOURCE_DIR}/.reuse/dep5 licence REGEX "^License: ")
 string(REPLACE "License: " "" licence "${licence}")
 set(CPACK_RPM_PACKAGE_LICENSE "${licence}")
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
-string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 0 1 first)
-string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 1 -1 rest)
-string(TOUPPER "${first}" first)
-set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_URL "${HEAPFILL_HOMEPAGE}")
@@ -125,7 +140,7 @@ set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
 set(CPACK_RPM_USER_FILELIST "%license /usr/share/doc/heapfill/copyright")
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
-%define __spec_install_post %{nil}
+%define __spec_install_post find %{buildroot} -exec touch -h -d @$SOURCE_DATE_EPOCH {} +
 %define __os_install_post %{nil}
 %define _buildhost heapfill
 %define packager ${HEAPFILL_MAINTAINER}

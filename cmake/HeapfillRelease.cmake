@@ -6,6 +6,14 @@
 #   cmake --workflow --preset release    ->  build/release/dist/
 include(ExternalProject)
 
+# Every build of the release, its compilers and linkers among them (the
+# Windows programs' headers carry a time), sees the source's time.
+include(${CMAKE_CURRENT_LIST_DIR}/HeapfillSourceDate.cmake)
+if(HEAPFILL_SOURCE_DATE_EPOCH STREQUAL "")
+    string(TIMESTAMP HEAPFILL_SOURCE_DATE_EPOCH "%s" UTC)
+endif()
+set(with_source_date ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${HEAPFILL_SOURCE_DATE_EPOCH})
+
 set(dist_dir ${PROJECT_BINARY_DIR}/dist)
 set(package_dirs "")
 set(release_builds "")
@@ -21,7 +29,8 @@ function(heapfill_release_build name)
         BINARY_DIR ${binary_dir}
         CMAKE_ARGS -DHEAPFILL_BUILD_TESTS=OFF "-DHEAPFILL_MAINTAINER=${HEAPFILL_MAINTAINER}"
             "-DHEAPFILL_HOMEPAGE=${HEAPFILL_HOMEPAGE}" ${ARGN}
-        INSTALL_COMMAND ${CMAKE_CPACK_COMMAND} -B ${binary_dir}/packages
+        BUILD_COMMAND ${with_source_date} ${CMAKE_COMMAND} --build ${binary_dir}
+        INSTALL_COMMAND ${with_source_date} ${CMAKE_CPACK_COMMAND} -B ${binary_dir}/packages
             --config ${binary_dir}/CPackConfig.cmake
         BUILD_ALWAYS ON)
     set(package_dirs ${package_dirs} ${binary_dir}/packages PARENT_SCOPE)
@@ -60,10 +69,8 @@ heapfill_release_build(windows-x86_64
 
 # The container image, from the static archives and the copyright file,
 # goes into dist/ beside them.
-include(${CMAKE_CURRENT_LIST_DIR}/HeapfillSourceDate.cmake)
-if(HEAPFILL_SOURCE_DATE_EPOCH STREQUAL "")
-    string(TIMESTAMP HEAPFILL_SOURCE_DATE_EPOCH "%s" UTC)
-endif()
+set(source_dir ${PROJECT_BINARY_DIR}/source)
+set(tarball ${source_dir}/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz)
 set(image_dir ${PROJECT_BINARY_DIR}/image)
 set(image ${image_dir}/${PROJECT_NAME}-${PROJECT_VERSION}-oci.tar)
 
@@ -75,7 +82,13 @@ add_custom_target(dist ALL
         -DCOPYRIGHT=${PROJECT_BINARY_DIR}/linux-x86_64-static/doc/copyright
         -DREVISION=${HEAPFILL_REVISION} -DSOURCE_URL=${HEAPFILL_HOMEPAGE}
         -P ${CMAKE_CURRENT_LIST_DIR}/HeapfillImage.cmake
-    COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${dist_dir} "-DPACKAGE_DIRS=${package_dirs};${image_dir}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${source_dir}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT=${tarball}
+        -DVERSION=${PROJECT_VERSION} -DEPOCH=${HEAPFILL_SOURCE_DATE_EPOCH}
+        -DREVISION=${HEAPFILL_REVISION} -DWORK_DIR=${source_dir}/work
+        -P ${CMAKE_CURRENT_LIST_DIR}/HeapfillSourceTarball.cmake
+    COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${dist_dir}
+        "-DPACKAGE_DIRS=${package_dirs};${image_dir};${source_dir}"
         -P ${CMAKE_CURRENT_LIST_DIR}/HeapfillDist.cmake
     DEPENDS ${release_builds}
     COMMENT "Gathering the packages and the container image in ${dist_dir}"

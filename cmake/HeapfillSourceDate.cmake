@@ -2,9 +2,10 @@
 #
 # Packages of the same commit are the same bytes wherever and whenever they
 # are made: every file in them carries the time of SOURCE_DATE_EPOCH, or,
-# where none is set, of the commit itself.  Sets HEAPFILL_SOURCE_DATE_EPOCH,
-# and HEAPFILL_REVISION to the commit where the tree is a git checkout
-# (empty otherwise).
+# where none is set, of the commit itself, which a tree unpacked from the
+# source tarball reads from the tarball's .heapfill-source.  Sets
+# HEAPFILL_SOURCE_DATE_EPOCH, and HEAPFILL_REVISION to the commit where it
+# is known (empty otherwise).
 set(HEAPFILL_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 set(HEAPFILL_REVISION "")
 if(EXISTS ${PROJECT_SOURCE_DIR}/.git)
@@ -23,4 +24,14 @@ if(Git_FOUND)
             set(HEAPFILL_SOURCE_DATE_EPOCH ${commit_time})
         endif()
     endif()
+endif()
+if(HEAPFILL_REVISION STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.heapfill-source)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/.heapfill-source source REGEX "^(epoch|revision) ")
+    foreach(line IN LISTS source)
+        if(line MATCHES "^epoch ([0-9]+)$" AND HEAPFILL_SOURCE_DATE_EPOCH STREQUAL "")
+            set(HEAPFILL_SOURCE_DATE_EPOCH ${CMAKE_MATCH_1})
+        elseif(line MATCHES "^revision (.+)$")
+            set(HEAPFILL_REVISION ${CMAKE_MATCH_1})
+        endif()
+    endforeach()
 endif()

@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: MIT
 #
-# cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DMAINTAINER=... -DHOMEPAGE=...
+# cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DMAINTAINER=... -DHOMEPAGE=... -DVERSION=...
 #       [-DKEEP_DIST=DIR] -P reproducible.cmake
 #
-# Builds the release twice, from two copies of the tree in folders of
-# different depths, with the same SOURCE_DATE_EPOCH, and expects the same
-# bytes from both: every package in dist/, and every program built.  With
-# KEEP_DIST, the first build's dist/ is left there for the tests that read it.
+# Builds the release twice, and expects the same bytes from both, every
+# package in dist/ and every program built: first from a copy of the
+# checkout, its git history with it; then from that release's own source
+# tarball, unpacked in a folder of another depth, where there is no git and
+# the commit's time and name come from the tarball.  With KEEP_DIST, the
+# first build's dist/ is left there for the tests that read it.
 cmake_minimum_required(VERSION 3.25)
 
 if(KEEP_DIST)
@@ -50,16 +52,28 @@ if(ARCHITECTURES_FILE)
     file(REMOVE ${ARCHITECTURES_FILE})
 endif()
 
-set(ENV{SOURCE_DATE_EPOCH} 1767139200) # 2025-12-31 00:00:00 UTC
 file(REMOVE_RECURSE ${WORK_DIR})
-file(GLOB entries LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/* ${SOURCE_DIR}/.c*)
-list(FILTER entries EXCLUDE REGEX "^(build.*|\\.git)$")
+# The first copy is of everything but the builds: its git history too, or,
+# in a tree unpacked from a tarball, the tarball's .heapfill-source.
+file(GLOB entries LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/* ${SOURCE_DIR}/.[a-z]*)
+list(FILTER entries EXCLUDE REGEX "^build")
 
-set(trees ${WORK_DIR}/a/heapfill ${WORK_DIR}/b/somewhere/much/deeper/heapfill)
-foreach(tree IN LISTS trees)
-    foreach(entry IN LISTS entries)
-        file(COPY ${SOURCE_DIR}/${entry} DESTINATION ${tree})
-    endforeach()
+# The time stamps come from the commit (or the tarball), unless the one
+# who builds says otherwise.
+unset(ENV{SOURCE_DATE_EPOCH})
+
+set(first ${WORK_DIR}/a/heapfill)
+set(second_top ${WORK_DIR}/b/somewhere/much/deeper)
+set(tarball_name heapfill-${VERSION}.tar.gz)
+foreach(entry IN LISTS entries)
+    file(COPY ${SOURCE_DIR}/${entry} DESTINATION ${first})
+endforeach()
+foreach(tree ${first} ${second_top}/heapfill-${VERSION})
+    if(NOT tree STREQUAL first)
+        file(MAKE_DIRECTORY ${second_top})
+        execute_process(COMMAND tar -xzf ${first}/build/dist/${tarball_name} -C ${second_top}
+            COMMAND_ERROR_IS_FATAL ANY)
+    endif()
     execute_process(COMMAND ${CMAKE_COMMAND} -S ${tree} -B ${tree}/build -G ${GENERATOR}
             -DHEAPFILL_RELEASE=ON "-DHEAPFILL_RELEASE_ARCHITECTURES=${built}"
             "-DHEAPFILL_MAINTAINER=${MAINTAINER}"
@@ -69,8 +83,7 @@ foreach(tree IN LISTS trees)
         OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
-list(GET trees 0 first)
-list(GET trees 1 second)
+set(second ${second_top}/heapfill-${VERSION})
 file(GLOB_RECURSE artifacts RELATIVE ${first}/build
     ${first}/build/dist/*
     ${first}/build/*/heapfill ${first}/build/*/heapfill_alt
