@@ -15,6 +15,8 @@ endif()
 set(with_source_date ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${HEAPFILL_SOURCE_DATE_EPOCH})
 
 set(dist_dir ${PROJECT_BINARY_DIR}/dist)
+set(HEAPFILL_SIGNING_KEY "" CACHE STRING
+    "The gpg key (fingerprint or user id) that signs SHA256SUMS into SHA256SUMS.asc; empty: none")
 set(package_dirs "")
 set(release_builds "")
 
@@ -89,6 +91,7 @@ add_custom_target(dist ALL
         -P ${CMAKE_CURRENT_LIST_DIR}/HeapfillSourceTarball.cmake
     COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${dist_dir}
         "-DPACKAGE_DIRS=${package_dirs};${image_dir};${source_dir}"
+        "-DSIGNING_KEY=${HEAPFILL_SIGNING_KEY}"
         -P ${CMAKE_CURRENT_LIST_DIR}/HeapfillDist.cmake
     DEPENDS ${release_builds}
     COMMENT "Gathering the packages and the container image in ${dist_dir}"
