@@ -71,10 +71,10 @@ set(CPACK_PACKAGE_CONTACT "${HEAPFILL_MAINTAINER}")
 # The summary and the description are written once, in the RPM spec file
 # that the source tarball carries; every package takes them from there,
 # Debian's in its own form (a synopsis in lower case).
-file(STRINGS ${PROJECT_SOURCE_DIR}/heapfill.spec spec)
+file(STRINGS ${PROJECT_SOURCE_DIR}/heapfill.spec rpm_package)
 set(description "")
 set(in_description FALSE)
-foreach(line IN LISTS spec)
+foreach(line IN LISTS rpm_package)
     if(line MATCHES "^Summary: +(.*)$")
         set(summary "${CMAKE_MATCH_1}")
     elseif(line STREQUAL "%description")
@@ -119,8 +119,8 @@ else()
 endif()
 
 # The .rpm, as RPM-based systems name and describe their packages, with
-# the licence the tree's licensing states (.reuse/dep5), which the spec
-# file also names.  rpmbuild's own steps that would read or rewrite the
+# the licence the tree's licensing states (.reuse/dep5), which
+# heapfill.spec also names.  rpmbuild's own steps that would read or rewrite the
 # programs with this machine's tools (and not the cross build's) are off:
 # the programs are stripped by cpack, as for the other packages; what is
 # left of that step gives every file the source's time, as the other
