@@ -96,6 +96,23 @@ std::set<std::string> installed()
 
 const std::set<std::string> installed_files = installed();
 
+// Why a test of a linter skips where the linter was not found at
+// configure time (Debian's package has the tool's name).
+std::string not_found(const std::string &tool)
+{
+    return tool + " was not found: install it (apt-get install " + tool + ") and configure again";
+}
+
+// A linter of the packages must pass on them; what it said, shown too.
+std::string expect_passes(const std::string &tool, const std::string &command)
+{
+    int status = 0;
+    const std::string said = output_of(command + " 2>&1", &status);
+    std::cout << said;
+    EXPECT_EQ(status, 0) << tool << ":\n" << said;
+    return said;
+}
+
 TEST_F(Scratch, InstallGivesProgramsManualAndDocuments)
 {
     int status = 0;
@@ -426,14 +443,9 @@ TEST_F(Package, CarriesItsDebianFields)
 TEST_F(Package, PassesLintian)
 {
     if (*LINTIAN == '\0') {
-        GTEST_SKIP() << "lintian was not found: install it (apt-get install lintian) and "
-                        "configure again";
+        GTEST_SKIP() << not_found("lintian");
     }
-    int status = 0;
-    const std::string said =
-        output_of("'" LINTIAN "' --fail-on error,warning '" + file_.string() + "'", &status);
-    std::cout << said;
-    EXPECT_EQ(status, 0) << said;
+    expect_passes("lintian", "'" LINTIAN "' --fail-on error,warning '" + file_.string() + "'");
 }
 #endif
 
@@ -545,14 +557,10 @@ TEST_F(Rpm, InstallsRunsAndLeavesNothingWhenErased)
 TEST_F(Rpm, PassesRpmlint)
 {
     if (*RPMLINT == '\0') {
-        GTEST_SKIP() << "rpmlint was not found: install it (apt-get install rpmlint) and "
-                        "configure again";
+        GTEST_SKIP() << not_found("rpmlint");
     }
-    int status = 0;
     const std::string said =
-        output_of("'" RPMLINT "' -c '" RPMLINT_CONFIG "' '" + file_.string() + "' 2>&1", &status);
-    std::cout << said;
-    EXPECT_EQ(status, 0) << said;
+        expect_passes("rpmlint", "'" RPMLINT "' -c '" RPMLINT_CONFIG "' '" + file_.string() + "'");
     EXPECT_NE(said.find(" 0 errors, "), std::string::npos) << said;
 }
 
