@@ -107,7 +107,7 @@ std::string not_found(const std::string &tool)
 std::string expect_passes(const std::string &tool, const std::string &command)
 {
     int status = 0;
-    const std::string said = output_of(command + " 2>&1", &status);
+    std::string said = output_of(command + " 2>&1", &status);
     std::cout << said;
     EXPECT_EQ(status, 0) << tool << ":\n" << said;
     return said;
