@@ -83,6 +83,35 @@ function(heapfill_architecture_names var)
     set(${var} ${names} PARENT_SCOPE)
 endfunction()
 
+# heapfill_architectures_with_compilers(FOUND MISSING_PROGRAMS MISSING_PACKAGES)
+#
+# The processors of the rows whose programs can be built here (this
+# machine's own, and each cross row whose g++-TRIPLET is installed), and
+# for the others their compilers and the packages that bring them.
+function(heapfill_architectures_with_compilers found missing_programs missing_packages)
+    heapfill_architecture_names(names)
+    set(with "")
+    set(programs "")
+    set(packages "")
+    foreach(name IN LISTS names)
+        heapfill_architecture(${name} row)
+        if(row_TRIPLET STREQUAL "-")
+            list(APPEND with ${name})
+            continue()
+        endif()
+        find_program(HEAPFILL_COMPILER_${name} NAMES ${row_TRIPLET}-g++)
+        if(HEAPFILL_COMPILER_${name})
+            list(APPEND with ${name})
+        else()
+            list(APPEND programs ${row_TRIPLET}-g++)
+            list(APPEND packages ${row_COMPILER_PACKAGE})
+        endif()
+    endforeach()
+    set(${found} ${with} PARENT_SCOPE)
+    set(${missing_programs} ${programs} PARENT_SCOPE)
+    set(${missing_packages} ${packages} PARENT_SCOPE)
+endfunction()
+
 # heapfill_package_file_name(SYSTEM PROCESSOR STATIC VAR)
 #
 # The name of a release archive, without its extension:
