@@ -54,25 +54,44 @@ need_archive() {
     need_file "$1" "no image archive at $1 (it is made with the release, which reproducible_release builds)"
 }
 
-# run_guest TIME_LIMIT QEMU ARGS...: runs a guest to its end, killing qemu by
-# its pid after TIME_LIMIT seconds, however this script ends.
-run_guest() {
-    local time_limit=$1 started=$SECONDS
-    shift
+# start_guest QEMU ARGS...: starts a guest, which wait_for_guests ends;
+# however this script ends, every guest it started is killed by its pid.
+guest_pids=()
+start_guest() {
     "$@" &
-    local qemu_pid=$!
-    trap 'kill -KILL $qemu_pid 2>/dev/null' EXIT
-    while kill -0 $qemu_pid 2>/dev/null; do
+    guest_pids+=($!)
+    trap 'kill -KILL "${guest_pids[@]}" 2>/dev/null' EXIT
+}
+
+# wait_for_guests TIME_LIMIT: waits for the first guest started to end,
+# killing it after TIME_LIMIT seconds, then ends the others.
+wait_for_guests() {
+    local time_limit=$1 started=$SECONDS first=${guest_pids[0]} pid
+    while kill -0 "$first" 2>/dev/null; do
         if ((SECONDS - started > time_limit)); then
-            echo "the guest did not end within $time_limit s; killing qemu (pid $qemu_pid)"
-            kill -KILL $qemu_pid
+            echo "the guest did not end within $time_limit s; killing qemu (pid $first)"
+            kill -KILL "$first"
             break
         fi
         sleep 1
     done
-    wait $qemu_pid || true
+    wait "$first" || true
+    for pid in "${guest_pids[@]:1}"; do
+        kill -TERM "$pid" 2>/dev/null
+        wait "$pid" || true
+    done
+    guest_pids=()
     trap - EXIT
     echo "the guest ran for $((SECONDS - started)) s"
+}
+
+# run_guest TIME_LIMIT QEMU ARGS...: runs one guest to its end, killing
+# qemu by its pid after TIME_LIMIT seconds, however this script ends.
+run_guest() {
+    local time_limit=$1
+    shift
+    start_guest "$@"
+    wait_for_guests "$time_limit"
 }
 
 # only_listed_cases NAMES: fails, naming it, on a case a guest reported

@@ -128,10 +128,10 @@ done
 
 # README's own examples that need this system, as README shows them, from
 # the folder that holds the image archive it names.
-examples=$(awk -v want=0 -f $dir/readme.awk $dir/README.md)
+examples=$(awk -v where="system guest" -v want=0 -f $dir/readme.awk $dir/README.md)
 for n in $(seq "$examples"); do
     run_case readme example-$n bash -c "cd $dir
-$(awk -v want=$n -v part=script -f $dir/readme.awk $dir/README.md)"
+$(awk -v where="system guest" -v want=$n -v part=script -f $dir/readme.awk $dir/README.md)"
     end_case readme
 done
 

@@ -96,7 +96,7 @@ boot() {
     local root=$cache/root
     rm -rf "$root/opt/heapfill"
     mkdir -p "$root/opt/heapfill"
-    cp "$deb" "$archive" "$here/cases.sh" "$here/readme.awk" "$top/README.md" "$root/opt/heapfill/"
+    cp "$deb" "$archive" "$here/cases.sh" "$top/tests/shell/readme.awk" "$top/README.md" "$root/opt/heapfill/"
     echo "$version" >"$root/opt/heapfill/VERSION"
     cp "$here/heapfill-cases.service" "$root/etc/systemd/system/"
     ln -sf ../heapfill-cases.service "$root/etc/systemd/system/multi-user.target.wants/"
@@ -131,7 +131,7 @@ expect() {
     case $case in
     readme)
         local shown
-        shown=$(awk -v want="${program#example-}" -v part=shown -f "$here/readme.awk" "$top/README.md")
+        shown=$(awk -v where="system guest" -v want="${program#example-}" -v part=shown -f "$top/tests/shell/readme.awk" "$top/README.md")
         [[ $status == 0 ]] || echo -n " status $status, expected 0;"
         [[ $out == "$shown" ]] || echo -n " README.md shows other lines:" $shown";"
         return

@@ -1,0 +1,174 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+#
+# cases.sh REPORT_DEVICE
+#
+# Runs on the controller's node (hfn1), as root, once the cluster is up:
+# submits the probe as its users do, with srun and sbatch, on one node and
+# on both, and reports each case on REPORT_DEVICE in marked lines:
+#
+#   @@begin CASE PROGRAM
+#   @@command COMMAND                the command line as run
+#   @@status N                       its exit status
+#   @@out SECONDS LINE               each line it printed, with when it came
+#   @@err LINE                       each line it printed on stderr
+#   @@file JOB LINE                  each line of a batch job's output file
+#   @@job FIELD=VALUE...             how the scheduler recorded each job
+#   @@info KEY VALUE...              what else the case saw
+#   @@end CASE
+#   @@done
+#
+# Each node's kernel messages come on a port of their own (heapfill-kernel
+# .service); the host judges it all (run.sh check).
+set -uo pipefail
+
+exec 3>"$1"
+say() { echo "$*" >&3; }
+
+user=tester
+uid=$(id -u $user)
+as_user=(setpriv --reuid=$uid --regid=$uid --init-groups env HOME=/home/$user USER=$user)
+# A case that never ends is stopped after this long (status 124, which no
+# case expects).
+case_limit=300
+# Where batch jobs write their output, on every node (run.sh makes it).
+files=/srv/jobs
+
+# The highest job id the controller knows, 0 before the first.
+last_job() {
+    scontrol show job -o 2>/dev/null | sed -n 's/^JobId=\([0-9]*\) .*/\1/p' | sort -n | tail -1 | grep . || echo 0
+}
+
+# jobs_since ID: the records of the jobs after ID, once all have ended.
+jobs_since() {
+    local after=$1 k records
+    for k in $(seq 60); do
+        records=$(scontrol show job -o 2>/dev/null | awk -v after="$after" '
+            { id = $1; sub(/^JobId=/, "", id); if (id + 0 > after) print }')
+        grep -qE 'JobState=(PENDING|RUNNING|COMPLETING|CONFIGURING)' <<<"$records" || break
+        sleep 1
+    done
+    local field
+    while read -r record; do
+        [[ -n $record ]] || continue
+        local fields=()
+        for field in JobId ArrayJobId ArrayTaskId UserId JobState Reason ExitCode NodeList BatchHost StdOut; do
+            fields+=($(grep -o "\b$field=[^ ]*" <<<"$record" | head -1))
+        done
+        echo "${fields[*]}"
+    done <<<"$records"
+}
+
+# The limits Slurm gives a 1200M job on this node: its cgroup's memory.max
+# and memory.swap.max, read by a job of that size.
+job_limits() {
+    srun -w "$(hostname)" --mem=1200M bash -c 'job=/sys/fs/cgroup$(cut -d: -f3 /proc/self/cgroup)/../../..
+        echo "memory.max $(cat $job/memory.max), memory.swap.max $(cat $job/memory.swap.max)"' </dev/null 2>&1
+}
+
+# run_case CASE PROGRAM COMMAND...
+run_case() {
+    local name=$1 program=$2
+    shift 2
+    local shown="$*" before start status
+    say "@@begin $name $program"
+    shown=${shown/"${as_user[*]}"/(as $user)}
+    say "@@command $shown"
+    before=$(last_job)
+    start=$(date +%s%N)
+    timeout $case_limit "$@" 2>/tmp/err </dev/null |
+        while IFS= read -r line; do
+            ms=$((($(date +%s%N) - start) / 1000000))
+            printf '%d.%03d %s\n' $((ms / 1000)) $((ms % 1000)) "$line"
+        done >/tmp/out
+    status=${PIPESTATUS[0]}
+    say "@@status $status"
+    sed 's/^/@@out /' /tmp/out >&3
+    sed 's/^/@@err /' /tmp/err >&3
+    # Each job's record, and a batch job's output file, read on the node
+    # that wrote it: these nodes share no file system.
+    jobs_since "$before" | while read -r record; do
+        say "@@job $record"
+        local id host file
+        id=$(grep -o '\bJobId=[0-9]*' <<<"$record" | cut -d= -f2)
+        host=$(grep -o 'BatchHost=[^ ]*' <<<"$record" | cut -d= -f2)
+        file=$(grep -o 'StdOut=[^ ]*' <<<"$record" | cut -d= -f2)
+        [[ -n $host && $host != "(null)" && $file == $files/* ]] || continue
+        if [[ $host == "$(hostname)" ]]; then
+            cat "$file"
+        else
+            srun --quiet -w "$host" --mem=16M cat "$file" </dev/null
+        fi | sed "s/^/@@file $id /" >&3
+    done
+}
+
+end_case() {
+    say "@@end $1"
+}
+
+for _ in $(seq 120); do
+    idle=$(sinfo -h -N -o '%N %T' | grep -c ' idle$')
+    [[ $idle == 2 ]] && break
+    sleep 1
+done
+say "@@info cluster $(sinfo -h -N -o '%N %T %m' | tr '\n' ' ')after $(cut -d' ' -f1 /proc/uptime) s"
+say "@@info slurm $(sinfo --version), kernel $(uname -r), MemTotal $(sed -n 's/^MemTotal: *//p' /proc/meminfo)"
+say "@@info installed $(dpkg-query -W -f '${Package} ${Version}' heapfill): $(tail -1 /var/log/heapfill-install.log)"
+
+# One node: what a job's memory request grants, as srun and sbatch report it.
+run_case srun-1200m heapfill srun --mem=1200M heapfill
+end_case srun-1200m
+run_case srun-1700m heapfill srun --mem=1700M heapfill
+end_case srun-1700m
+run_case srun-per-cpu heapfill srun --mem-per-cpu=600M -c 2 heapfill
+end_case srun-per-cpu
+run_case srun-alt heapfill_alt srun --mem=1200M heapfill_alt
+end_case srun-alt
+run_case srun-user heapfill "${as_user[@]}" srun --mem=1200M heapfill
+end_case srun-user
+run_case sbatch heapfill sbatch --wait --mem=1200M --output=$files/sbatch.out --wrap heapfill
+end_case sbatch
+run_case array heapfill sbatch --wait --array=1-2 --mem=1200M --output=$files/array_%a.out \
+    --wrap heapfill
+end_case array
+# Room to spare: the address-space cap inside the job meets the program
+# first, and it ends on its own.
+run_case room heapfill srun --mem=2000M bash -c 'ulimit -v 1800000; exec heapfill'
+end_case room
+# More than a node has: the scheduler refuses the job.
+run_case refused heapfill srun --mem=2900M heapfill
+end_case refused
+
+# Both nodes: each task's answer under its label.
+run_case two-srun heapfill srun -N2 --mem=1200M --label heapfill
+end_case two-srun
+run_case two-sbatch heapfill sbatch --wait -N2 --mem=1200M --output=$files/two.out \
+    --wrap 'srun --label heapfill'
+end_case two-sbatch
+
+# Swap on the node: what the job's limit does with it, and the setting of
+# the node's scope that holds jobs to no swap at all.
+scope=$(hostname)_slurmstepd.scope
+modprobe zram && echo 1G >/sys/block/zram0/disksize && mkswap /dev/zram0 >/dev/null &&
+    swapon /dev/zram0
+run_case swap heapfill srun -w "$(hostname)" --mem=1200M heapfill
+say "@@info swap $(sed -n 's/^SwapTotal: *//p' /proc/meminfo), $scope MemorySwapMax $(systemctl show -P MemorySwapMax "$scope")"
+say "@@info a 1200M job's cgroup: $(job_limits)"
+end_case swap
+systemctl set-property "$scope" MemorySwapMax=0
+run_case swap-capped heapfill srun -w "$(hostname)" --mem=1200M heapfill
+say "@@info after systemctl set-property $scope MemorySwapMax=0: MemorySwapMax $(systemctl show -P MemorySwapMax "$scope")"
+say "@@info a 1200M job's cgroup: $(job_limits)"
+end_case swap-capped
+swapoff /dev/zram0
+
+# README's own examples that need a cluster, as README shows them, in the
+# folder where batch jobs write.
+examples=$(awk -v where=cluster -v want=0 -f /opt/heapfill/readme.awk /opt/heapfill/README.md)
+for n in $(seq "$examples"); do
+    run_case readme example-$n bash -c "cd $files
+$(awk -v where=cluster -v want=$n -v part=script -f /opt/heapfill/readme.awk /opt/heapfill/README.md)"
+    end_case readme
+done
+
+say "@@done"
