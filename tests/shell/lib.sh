@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # What the shell tests share: what the probe prints, from the probe's
 # contract in the environment the suite gives them (HEAPFILL_PROBE_ENV in
-# cmake/HeapfillProbe.cmake); how a test says it cannot run here; and how a
-# guest is booted and waited for.
+# cmake/HeapfillProbe.cmake); how a test says it cannot run here; how a
+# guest's Debian root is made; and how guests are booted and waited for.
 : "${HEAPFILL_BLOCK_MIB:?the suite sets it}" "${HEAPFILL_ALLOCATED_LINE:?}" "${HEAPFILL_FAILED_LINE:?}"
 skip=77
 
@@ -52,6 +52,41 @@ need_file() {
 # need_archive FILE: skip unless the release's image archive is there.
 need_archive() {
     need_file "$1" "no image archive at $1 (it is made with the release, which reproducible_release builds)"
+}
+
+# debian_root CACHE WHAT PACKAGES HOOK...: a Debian 12 root in CACHE/root,
+# made by mmdebstrap (--variant=apt with PACKAGES, from this machine's
+# Debian sources; nothing is installed here), each HOOK a customize hook
+# run on this machine with the root as $1.  Made once, and kept while the
+# packages and the hooks stay the same; WHAT names it in what it says.
+debian_root() {
+    local cache=$1 what=$2 packages=$3
+    shift 3
+    local key hook hooks=() sources
+    key=$({ echo "$packages"; printf '%s\n' "$@"; } | sha256sum | cut -c1-16)
+    if [[ -f $cache/root.key && $(cat "$cache/root.key") == "$key" ]]; then
+        return
+    fi
+    for hook in "$@"; do
+        hooks+=(--customize-hook="$hook")
+    done
+    mapfile -t sources < <("$(dirname "${BASH_SOURCE[0]}")/../../tools/debian-sources")
+    if ((${#sources[@]} == 0)); then
+        echo "SKIP: apt knows no Debian sources to make $what from (run apt-get update)"
+        exit $skip
+    fi
+    rm -rf "$cache/root" "$cache/root.new" "$cache/root.key"
+    mkdir -p "$cache"
+    local started=$SECONDS
+    if ! mmdebstrap --quiet --variant=apt --include="$packages" "${hooks[@]}" \
+        bookworm "$cache/root.new" "${sources[@]}" >"$cache/mmdebstrap.log" 2>&1; then
+        echo "mmdebstrap could not make $what:"
+        tail -20 "$cache/mmdebstrap.log"
+        exit 1
+    fi
+    mv "$cache/root.new" "$cache/root"
+    echo "$key" >"$cache/root.key"
+    echo "$what: made in $((SECONDS - started)) s, $(du -sh "$cache/root" | cut -f1)"
 }
 
 # start_guest QEMU ARGS...: starts a guest, which wait_for_guests ends;

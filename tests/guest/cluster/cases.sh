@@ -23,7 +23,7 @@
 set -uo pipefail
 
 exec 3>"$1"
-say() { echo "$*" >&3; }
+source "$(dirname "$0")/report.sh"
 
 user=tester
 uid=$(id -u $user)
@@ -41,8 +41,8 @@ last_job() {
 
 # jobs_since ID: the records of the jobs after ID, once all have ended.
 jobs_since() {
-    local after=$1 k records
-    for k in $(seq 60); do
+    local after=$1 records
+    for _ in $(seq 60); do
         records=$(scontrol show job -o 2>/dev/null | awk -v after="$after" '
             { id = $1; sub(/^JobId=/, "", id); if (id + 0 > after) print }')
         grep -qE 'JobState=(PENDING|RUNNING|COMPLETING|CONFIGURING)' <<<"$records" || break
@@ -70,18 +70,13 @@ job_limits() {
 run_case() {
     local name=$1 program=$2
     shift 2
-    local shown="$*" before start status
+    local shown="$*" before status
     say "@@begin $name $program"
     shown=${shown/"${as_user[*]}"/(as $user)}
-    say "@@command $shown"
+    say "@@command ${shown//$'\n'/; }"
     before=$(last_job)
-    start=$(date +%s%N)
-    timeout $case_limit "$@" 2>/tmp/err </dev/null |
-        while IFS= read -r line; do
-            ms=$((($(date +%s%N) - start) / 1000000))
-            printf '%d.%03d %s\n' $((ms / 1000)) $((ms % 1000)) "$line"
-        done >/tmp/out
-    status=${PIPESTATUS[0]}
+    run_timed $case_limit "$@"
+    status=$?
     say "@@status $status"
     sed 's/^/@@out /' /tmp/out >&3
     sed 's/^/@@err /' /tmp/err >&3
@@ -100,10 +95,6 @@ run_case() {
             srun --quiet -w "$host" --mem=16M cat "$file" </dev/null
         fi | sed "s/^/@@file $id /" >&3
     done
-}
-
-end_case() {
-    say "@@end $1"
 }
 
 for _ in $(seq 120); do

@@ -42,41 +42,15 @@ fi
 
 source "$top/tests/shell/lib.sh"
 
-# The root, made once and kept while this script and the package list stay
-# the same.
+# The nodes' root: an ordinary user (the same on both nodes, as a
+# cluster's directory gives it), the nodes' names and addresses, and a
+# machine id, without which systemd takes the boot for a first boot.
+# munge's package makes its key, so both nodes share it.
 make_root() {
-    local cache=$1
-    local key
-    key=$({ echo "$packages"; declare -f make_root; } | sha256sum | cut -c1-16)
-    if [[ -f $cache/root.key && $(cat "$cache/root.key") == "$key" ]]; then
-        return
-    fi
-    local sources
-    mapfile -t sources < <("$top/tools/debian-sources")
-    if ((${#sources[@]} == 0)); then
-        echo "SKIP: apt knows no Debian sources to make the nodes' root from (run apt-get update)"
-        exit $skip
-    fi
-    rm -rf "$cache/root" "$cache/root.new" "$cache/root.key"
-    mkdir -p "$cache"
-    local started=$SECONDS
-    # The hooks run on this machine with the root as $1: an ordinary user
-    # (the same on both nodes, as a cluster's directory gives it), the
-    # nodes' names and addresses, and a machine id, without which systemd
-    # takes the boot for a first boot.  munge's package makes its key, so
-    # both nodes share it.
-    if ! mmdebstrap --quiet --variant=apt --include="$packages" \
-        --customize-hook='chroot "$1" useradd --create-home --uid 1000 --shell /bin/bash tester' \
-        --customize-hook='printf "10.77.0.1 hfn1\n10.77.0.2 hfn2\n" >>"$1/etc/hosts"' \
-        --customize-hook='tr -d - </proc/sys/kernel/random/uuid >"$1/etc/machine-id"' \
-        bookworm "$cache/root.new" "${sources[@]}" >"$cache/mmdebstrap.log" 2>&1; then
-        echo "mmdebstrap could not make the nodes' root:"
-        tail -20 "$cache/mmdebstrap.log"
-        exit 1
-    fi
-    mv "$cache/root.new" "$cache/root"
-    echo "$key" >"$cache/root.key"
-    echo "the nodes' root: made in $((SECONDS - started)) s, $(du -sh "$cache/root" | cut -f1)"
+    debian_root "$1" "the nodes' root" "$packages" \
+        'chroot "$1" useradd --create-home --uid 1000 --shell /bin/bash tester' \
+        'printf "10.77.0.1 hfn1\n10.77.0.2 hfn2\n" >>"$1/etc/hosts"' \
+        'tr -d - </proc/sys/kernel/random/uuid >"$1/etc/machine-id"'
 }
 
 # lay_in ROOT DEB VERSION: this build's package, Slurm's settings, the
@@ -86,8 +60,8 @@ lay_in() {
     rm -rf "$root/opt/heapfill"
     mkdir -p "$root/opt/heapfill" "$root/etc/systemd/system/slurmctld.service.d"
     mkdir -p -m 1777 "$root/srv/jobs"
-    cp "$deb" "$here/node.sh" "$here/cases.sh" "$top/tests/shell/readme.awk" "$top/README.md" \
-        "$root/opt/heapfill/"
+    cp "$deb" "$here/node.sh" "$here/cases.sh" "$top/tests/shell/report.sh" "$top/tests/shell/readme.awk" \
+        "$top/README.md" "$root/opt/heapfill/"
     echo "$version" >"$root/opt/heapfill/VERSION"
     cp "$here/slurm.conf" "$here/cgroup.conf" "$root/etc/slurm/"
     cp "$here/slurmctld-hfn1.conf" "$root/etc/systemd/system/slurmctld.service.d/"
@@ -136,10 +110,10 @@ boot() {
     }
     # Each guest's snapshot is made in TMPDIR.
     export TMPDIR=$work
-    local qemu k
+    local qemu
     node_qemu 0
     start_guest "${qemu[@]}"
-    for k in $(seq 50); do
+    for _ in $(seq 50); do
         [[ -S $work/network ]] && break
         sleep 0.2
     done
@@ -208,16 +182,25 @@ expect() {
     esac
     local out err records
     out=$(sed -n 's/^@@out [0-9.]* //p' <<<"$block")
+    err=$(sed -n 's/^@@err //p' <<<"$block")
+    records=$(sed -n 's/^@@job //p' <<<"$block")
     if [[ $case == readme ]]; then
         local shown
         shown=$(awk -v where=cluster -v want="${program#example-}" -v part=shown \
             -f "$top/tests/shell/readme.awk" "$top/README.md")
         [[ $(sed -n 's/^@@status //p' <<<"$block") == 0 ]] || echo -n " status is not 0;"
         [[ $out == "$shown" ]] || echo -n " README.md shows other lines:" $shown";"
+        local said
+        said=$(awk -v where=cluster -v want="${program#example-}" -v part=stderr \
+            -f "$top/tests/shell/readme.awk" "$top/README.md")
+        if [[ -n $said ]]; then
+            local job=${records%%$'\n'*}
+            said=${said//NODE/$(field NodeList "$job")}
+            [[ $err == "${said//JOB/$(field JobId "$job")}" ]] ||
+                echo -n " README.md shows srun saying other lines on stderr;"
+        fi
         return
     fi
-    err=$(sed -n 's/^@@err //p' <<<"$block")
-    records=$(sed -n 's/^@@job //p' <<<"$block")
     [[ $(sed -n 's/^@@status //p' <<<"$block") == "$status" ]] || echo -n " status is not $status;"
     [[ $where == out || -z $err ]] || echo -n " sbatch wrote on stderr:" $err";"
     (($(grep -c . <<<"$records") == jobs)) || echo -n " not $jobs job(s) in the scheduler's record;"
@@ -239,7 +222,7 @@ expect() {
         fi
 
         # The probe's lines: srun's stdout, or the job's file on its node.
-        local lines_seen probe_out=$out stepd=$err step=0 killed=$record
+        local lines_seen probe_out=$out stepd=$err step=0
         if [[ $where == file ]]; then
             [[ $out == "Submitted batch job "* ]] || echo -n " sbatch did not say it submitted the job;"
             probe_out=$(sed -n "s/^@@file $id //p" <<<"$block")

@@ -25,7 +25,7 @@
 set -uo pipefail
 
 exec 3>"$1"
-say() { echo "$*" >&3; }
+source "$(dirname "$0")/report.sh"
 
 dir=/opt/heapfill
 version=$(cat $dir/VERSION)
@@ -50,23 +50,14 @@ run_case() {
     shown=${shown/"${as_user[*]}"/(as $user)}
     say "@@command ${shown//$'\n'/; }"
     dmesg -C
-    local start status
-    start=$(date +%s%N)
-    timeout $case_limit "$@" 2>/tmp/err </dev/null |
-        while IFS= read -r line; do
-            ms=$((($(date +%s%N) - start) / 1000000))
-            printf '%d.%03d %s\n' $((ms / 1000)) $((ms % 1000)) "$line"
-        done >/tmp/out
-    status=${PIPESTATUS[0]}
+    local status
+    run_timed $case_limit "$@"
+    status=$?
     say "@@status $status"
     say "@@stderr $(wc -c </tmp/err)"
     sed 's/^/@@out /' /tmp/out >&3
     sed 's/^/@@err /' /tmp/err >&3
     dmesg | grep -E 'oom-kill:|Memory cgroup out of memory|Out of memory' | sed 's/^/@@kernel /' >&3
-}
-
-end_case() {
-    say "@@end $1"
 }
 
 say "@@info guest kernel $(uname -r) MemTotal $(sed -n 's/^MemTotal: *//p' /proc/meminfo)"

@@ -40,44 +40,18 @@ fi
 
 source "$top/tests/shell/lib.sh"
 
-# The root, made once and kept while this script and the package list stay
-# the same.
+# The system's root: an ordinary user with subordinate ids (rootless
+# Podman) whose manager starts at boot (linger), vfs storage for Podman, and
+# a machine id, without which systemd takes the boot for a first boot.
 make_root() {
-    local cache=$1
-    local key
-    key=$({ echo "$packages"; declare -f make_root; } | sha256sum | cut -c1-16)
-    if [[ -f $cache/root.key && $(cat "$cache/root.key") == "$key" ]]; then
-        return
-    fi
-    local sources
-    mapfile -t sources < <("$top/tools/debian-sources")
-    if ((${#sources[@]} == 0)); then
-        echo "SKIP: apt knows no Debian sources to make the system's root from (run apt-get update)"
-        exit $skip
-    fi
-    rm -rf "$cache/root" "$cache/root.new" "$cache/root.key"
-    mkdir -p "$cache"
-    local started=$SECONDS
-    # The hooks run on this machine with the root as $1: an ordinary user
-    # with subordinate ids (rootless Podman) whose manager starts at boot
-    # (linger), vfs storage for Podman, and a machine id, without which
-    # systemd takes the boot for a first boot.
-    if ! mmdebstrap --quiet --variant=apt --include="$packages" \
-        --customize-hook='chroot "$1" useradd --create-home --uid 1000 --shell /bin/bash tester' \
-        --customize-hook='grep -q "^tester:" "$1/etc/subuid" || echo "tester:100000:65536" >>"$1/etc/subuid"' \
-        --customize-hook='grep -q "^tester:" "$1/etc/subgid" || echo "tester:100000:65536" >>"$1/etc/subgid"' \
-        --customize-hook='mkdir -p "$1/var/lib/systemd/linger" && touch "$1/var/lib/systemd/linger/tester"' \
-        --customize-hook='mkdir -p "$1/etc/containers" && printf "[storage]\ndriver = \"vfs\"\nrunroot = \"/run/containers/storage\"\ngraphroot = \"/var/lib/containers/storage\"\n" >"$1/etc/containers/storage.conf"' \
-        --customize-hook='tr -d - </proc/sys/kernel/random/uuid >"$1/etc/machine-id"' \
-        --customize-hook='echo heapfill-guest >"$1/etc/hostname"' \
-        bookworm "$cache/root.new" "${sources[@]}" >"$cache/mmdebstrap.log" 2>&1; then
-        echo "mmdebstrap could not make the system's root:"
-        tail -20 "$cache/mmdebstrap.log"
-        exit 1
-    fi
-    mv "$cache/root.new" "$cache/root"
-    echo "$key" >"$cache/root.key"
-    echo "the system's root: made in $((SECONDS - started)) s, $(du -sh "$cache/root" | cut -f1)"
+    debian_root "$1" "the system's root" "$packages" \
+        'chroot "$1" useradd --create-home --uid 1000 --shell /bin/bash tester' \
+        'grep -q "^tester:" "$1/etc/subuid" || echo "tester:100000:65536" >>"$1/etc/subuid"' \
+        'grep -q "^tester:" "$1/etc/subgid" || echo "tester:100000:65536" >>"$1/etc/subgid"' \
+        'mkdir -p "$1/var/lib/systemd/linger" && touch "$1/var/lib/systemd/linger/tester"' \
+        'mkdir -p "$1/etc/containers" && printf "[storage]\ndriver = \"vfs\"\nrunroot = \"/run/containers/storage\"\ngraphroot = \"/var/lib/containers/storage\"\n" >"$1/etc/containers/storage.conf"' \
+        'tr -d - </proc/sys/kernel/random/uuid >"$1/etc/machine-id"' \
+        'echo heapfill-guest >"$1/etc/hostname"'
 }
 
 boot() {
@@ -96,7 +70,8 @@ boot() {
     local root=$cache/root
     rm -rf "$root/opt/heapfill"
     mkdir -p "$root/opt/heapfill"
-    cp "$deb" "$archive" "$here/cases.sh" "$top/tests/shell/readme.awk" "$top/README.md" "$root/opt/heapfill/"
+    cp "$deb" "$archive" "$here/cases.sh" "$top/tests/shell/report.sh" "$top/tests/shell/readme.awk" \
+        "$top/README.md" "$root/opt/heapfill/"
     echo "$version" >"$root/opt/heapfill/VERSION"
     cp "$here/heapfill-cases.service" "$root/etc/systemd/system/"
     ln -sf ../heapfill-cases.service "$root/etc/systemd/system/multi-user.target.wants/"
