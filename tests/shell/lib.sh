@@ -129,6 +129,30 @@ run_guest() {
     wait_for_guests "$time_limit"
 }
 
+# judge_case REPORT CASE JUDGE: calls JUDGE PROGRAM for each block of CASE
+# that a guest reported (its lines, without CRs, in `block`); JUDGE shows
+# what the block says and leaves what is wrong, if anything, in `why`.
+# Fails on a block with something wrong, or when the guest reported none.
+judge_case() {
+    local report=$1 case=$2 judge=$3 failures=0 begins begin program
+    begins=$(tr -d '\r' <"$report" | grep "^@@begin $case " || true)
+    if [[ -z $begins ]]; then
+        echo "FAILED: $case: the guest reported nothing"
+        return 1
+    fi
+    while read -r begin; do
+        program=${begin##* }
+        block=$(tr -d '\r' <"$report" | sed -n "/^$begin\$/,/^@@end $case\$/p")
+        why=
+        "$judge" "$program"
+        if [[ -n $why ]]; then
+            echo "FAILED: $case, $program:$why"
+            failures=$((failures + 1))
+        fi
+    done <<<"$begins"
+    ((failures == 0))
+}
+
 # only_listed_cases NAMES: fails, naming it, on a case a guest reported
 # that is not on its runner's list `cases`, which no test would judge.
 only_listed_cases() {

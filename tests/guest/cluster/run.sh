@@ -279,28 +279,19 @@ expect() {
     done <<<"$records"
 }
 
+# judge PROGRAM: shows one block of the case and says what is wrong in it.
+judge() {
+    local program=$1
+    echo "$case, $program: $(sed -n 's/^@@command //p' <<<"$block")"
+    echo "  status $(sed -n 's/^@@status //p' <<<"$block"); seconds and lines, stderr, the jobs:"
+    sed -n 's/^@@out /  | /p; s/^@@err /  ! /p; s/^@@job /  job /p; s/^@@file /  file of job /p; s/^@@info /  /p' <<<"$block"
+    why=$(expect "$case" "$program" "$work")
+}
+
 check() {
     local work=$1 case=$2
-    local report=$work/report.log
-    need_file "$report" "the cluster was not booted (see cluster_boot)"
-    local failures=0 begin
-    while read -r begin; do
-        local program=${begin##* } block why
-        block=$(tr -d '\r' <"$report" | sed -n "/^$begin\$/,/^@@end $case\$/p")
-        echo "$case, $program: $(sed -n 's/^@@command //p' <<<"$block")"
-        echo "  status $(sed -n 's/^@@status //p' <<<"$block"); seconds and lines, stderr, the jobs:"
-        sed -n 's/^@@out /  | /p; s/^@@err /  ! /p; s/^@@job /  job /p; s/^@@file /  file of job /p; s/^@@info /  /p' <<<"$block"
-        why=$(expect "$case" "$program" "$work")
-        if [[ -n $why ]]; then
-            echo "FAILED: $case, $program:$why"
-            failures=$((failures + 1))
-        fi
-    done < <(tr -d '\r' <"$report" | grep "^@@begin $case ")
-    if ! tr -d '\r' <"$report" | grep -q "^@@begin $case "; then
-        echo "FAILED: $case: the cluster reported nothing"
-        failures=1
-    fi
-    ((failures == 0))
+    need_file "$work/report.log" "the cluster was not booted (see cluster_boot)"
+    judge_case "$work/report.log" "$case" judge
 }
 
 command=$1

@@ -150,41 +150,31 @@ expect() {
         echo -n " the kernel's OOM line does not name $program;"
 }
 
+# judge PROGRAM: shows one block of the case and says what is wrong in it.
+judge() {
+    local program=$1 status out kernel infos
+    status=$(sed -n 's/^@@status //p' <<<"$block")
+    out=$(sed -n 's/^@@out [0-9.]* //p' <<<"$block")
+    kernel=$(sed -n 's/^@@kernel //p' <<<"$block")
+    infos=$(sed -n 's/^@@info //p' <<<"$block")
+    echo "$case, $program: $(sed -n 's/^@@command //p' <<<"$block")"
+    [[ -z $infos ]] || sed 's/^/  /' <<<"$infos"
+    if [[ $case != package ]]; then
+        echo "  status $status, stderr $(sed -n 's/^@@stderr //p' <<<"$block") bytes; seconds and lines:"
+        sed -n 's/^@@out /  | /p' <<<"$block"
+        sed -n 's/^@@kernel .*\(Memory cgroup out of memory: .*)\).*/  kernel: \1/p; s/^@@kernel .*\(oom_memcg=[^,]*\).*/  kernel: \1/p' <<<"$block"
+    fi
+    why=$(expect "$case" "$program" "$status" "$out" "$kernel" "$infos")
+    if [[ $case != package ]] && [[ $(sed -n 's/^@@stderr //p' <<<"$block") != 0 ]]; then
+        why+=" stderr is not empty: $(sed -n 's/^@@err //p' <<<"$block" | head -3);"
+    fi
+}
+
 check() {
     local work=$1 case=$2
-    local report=$work/report.log
-    need_file "$report" "the system guest was not booted (see system_guest_boot)"
+    need_file "$work/report.log" "the system guest was not booted (see system_guest_boot)"
     version=$(cat "$work/version")
-    local failures=0 begin
-    while read -r begin; do
-        local program=${begin##* } block status out kernel infos
-        block=$(tr -d '\r' <"$report" | sed -n "/^$begin\$/,/^@@end $case\$/p")
-        status=$(sed -n 's/^@@status //p' <<<"$block")
-        out=$(sed -n 's/^@@out [0-9.]* //p' <<<"$block")
-        kernel=$(sed -n 's/^@@kernel //p' <<<"$block")
-        infos=$(sed -n 's/^@@info //p' <<<"$block")
-        echo "$case, $program: $(sed -n 's/^@@command //p' <<<"$block")"
-        [[ -z $infos ]] || sed 's/^/  /' <<<"$infos"
-        if [[ $case != package ]]; then
-            echo "  status $status, stderr $(sed -n 's/^@@stderr //p' <<<"$block") bytes; seconds and lines:"
-            sed -n 's/^@@out /  | /p' <<<"$block"
-            sed -n 's/^@@kernel .*\(Memory cgroup out of memory: .*)\).*/  kernel: \1/p; s/^@@kernel .*\(oom_memcg=[^,]*\).*/  kernel: \1/p' <<<"$block"
-        fi
-        local why
-        why=$(expect "$case" "$program" "$status" "$out" "$kernel" "$infos")
-        if [[ $case != package ]] && [[ $(sed -n 's/^@@stderr //p' <<<"$block") != 0 ]]; then
-            why+=" stderr is not empty: $(sed -n 's/^@@err //p' <<<"$block" | head -3);"
-        fi
-        if [[ -n $why ]]; then
-            echo "FAILED: $case, $program:$why"
-            failures=$((failures + 1))
-        fi
-    done < <(tr -d '\r' <"$report" | grep "^@@begin $case ")
-    if ! tr -d '\r' <"$report" | grep -q "^@@begin $case "; then
-        echo "FAILED: $case: the guest reported nothing"
-        failures=1
-    fi
-    ((failures == 0))
+    judge_case "$work/report.log" "$case" judge
 }
 
 command=$1
