@@ -98,7 +98,7 @@ boot() {
     # architecture's, unpacked from its package.
     local busybox
     if ((${#apt[@]} == 0)); then
-        if ! busybox=$(command -v busybox) || readelf -l "$busybox" | grep -q "program interpreter"; then
+        if ! busybox=$(command -v busybox) || grep -q "program interpreter" <<<"$(readelf -l "$busybox")"; then
             echo "SKIP: no statically linked busybox (apt-get install busybox-static)"
             exit $skip
         fi
@@ -134,7 +134,7 @@ boot() {
         # A dynamically linked program takes its loader and libraries along
         # (this machine's own only: a cross build's guest runs the static
         # programs).
-        if readelf -l "$program_dir/$program" | grep -q "program interpreter"; then
+        if grep -q "program interpreter" <<<"$(readelf -l "$program_dir/$program")"; then
             ldd "$program_dir/$program" | grep -o '/[^ ]*' | while read -r library; do
                 cp -L --parents "$library" "$root/"
             done

@@ -259,8 +259,9 @@ expect() {
             ((labels == 0)) || prefix="$n: "
             message="${prefix}slurmstepd-$node: error: Detected 1 oom-kill event(s) in StepId=$id.$step. Some of your processes may have been killed by the cgroup out-of-memory handler."
             grep -qxF "$message" <<<"$stepd" || echo -n " no slurmstepd line for $node;"
-            tr -d '\r' <"$work/$node-kernel.log" |
-                grep -q "^oom-kill:.*,oom_memcg=/system.slice/${node}_slurmstepd.scope/job_$id,.*,task=$program,pid=[0-9]*,uid=$uid$" ||
+            # (Not grep -q in a pipe: its early end would fail the pipe.)
+            grep -q "^oom-kill:.*,oom_memcg=/system.slice/${node}_slurmstepd.scope/job_$id,.*,task=$program,pid=[0-9]*,uid=$uid$" \
+                <<<"$(tr -d '\r' <"$work/$node-kernel.log")" ||
                 echo -n " $node's kernel records no kill of $program in job $id;"
             n=$((n + 1))
         done
