@@ -249,7 +249,13 @@ expect() {
                 [[ $probe == "$(allocated "$lines")" ]] || echo -n " ${prefix}not exactly $lines lines;"
             fi
         done
-        [[ $status != 0 ]] || continue
+        if [[ $status == 0 ]]; then
+            # The program ended on its own: nothing else said, nothing killed.
+            [[ -z $err ]] || echo -n " srun wrote on stderr:" $err";"
+            ! grep -q "oom_memcg=.*/job_$id," <<<"$(cat "$work"/hfn*-kernel.log)" ||
+                echo -n " a kernel records a kill in job $id;"
+            continue
+        fi
 
         # Each node's slurmstepd, srun's one line for the task that ended
         # first, and each node's kernel, all record the kill.
