@@ -151,8 +151,13 @@ expect() {
     # under --label, where (srun's stdout, or the batch job's file), the
     # status, and the scheduler's record: state, reason, exit code.
     local lines=2 labels=0 where=out status=1 record="OUT_OF_MEMORY OutOfMemory 0:125" uid=0
-    local jobs=1 infos
+    local jobs=1 infos node
     infos=$(sed -n 's/^@@info //p' <<<"$block")
+    # Each node's kernel messages, read once.
+    local -A kernel
+    for node in "${nodes[@]}"; do
+        kernel[$node]=$(tr -d '\r' <"$work/$node-kernel.log")
+    done
     case $case in
     readme) ;;
     srun-1200m | srun-per-cpu | srun-alt) ;;
@@ -208,17 +213,17 @@ expect() {
     local record_line
     while read -r record_line; do
         [[ -n $record_line ]] || continue
-        local id state reason code nodes node
+        local id state reason code job_nodes
         id=$(field JobId "$record_line")
         state=$(field JobState "$record_line") reason=$(field Reason "$record_line")
         code=$(field ExitCode "$record_line")
         [[ "$state $reason $code" == "$record" ]] ||
             echo -n " job $id ended $state $reason $code, expected $record;"
         [[ $(field UserId "$record_line") == *"($uid)" ]] || echo -n " job $id is not uid $uid's;"
-        nodes=$(field NodeList "$record_line")
-        nodes=${nodes/#hfn\[1-2\]/hfn1 hfn2}
-        if ((labels == 2)) && [[ $nodes != "hfn1 hfn2" ]]; then
-            echo -n " job $id ran on $nodes, not on both nodes;"
+        job_nodes=$(field NodeList "$record_line")
+        job_nodes=${job_nodes/#hfn\[1-2\]/hfn1 hfn2}
+        if ((labels == 2)) && [[ $job_nodes != "hfn1 hfn2" ]]; then
+            echo -n " job $id ran on $job_nodes, not on both nodes;"
         fi
 
         # The probe's lines: srun's stdout, or the job's file on its node.
@@ -234,7 +239,7 @@ expect() {
             [[ $err == "$refused_lines" ]] || echo -n " srun did not refuse the request as the scheduler does;"
             continue
         fi
-        local label prefix
+        local label prefix probe
         for ((label = 0; label < (labels > 0 ? labels : 1); label++)); do
             prefix=
             ((labels == 0)) || prefix="$label: "
@@ -252,7 +257,7 @@ expect() {
         if [[ $status == 0 ]]; then
             # The program ended on its own: nothing else said, nothing killed.
             [[ -z $err ]] || echo -n " srun wrote on stderr:" $err";"
-            ! grep -q "oom_memcg=.*/job_$id," <<<"$(cat "$work"/hfn*-kernel.log)" ||
+            ! grep -q "oom_memcg=.*/job_$id," < <(printf '%s\n' "${kernel[@]}") ||
                 echo -n " a kernel records a kill in job $id;"
             continue
         fi
@@ -260,14 +265,13 @@ expect() {
         # Each node's slurmstepd, srun's one line for the task that ended
         # first, and each node's kernel, all record the kill.
         local n=0 message
-        for node in $nodes; do
+        for node in $job_nodes; do
             prefix=
             ((labels == 0)) || prefix="$n: "
             message="${prefix}slurmstepd-$node: error: Detected 1 oom-kill event(s) in StepId=$id.$step. Some of your processes may have been killed by the cgroup out-of-memory handler."
             grep -qxF "$message" <<<"$stepd" || echo -n " no slurmstepd line for $node;"
-            # (Not grep -q in a pipe: its early end would fail the pipe.)
             grep -q "^oom-kill:.*,oom_memcg=/system.slice/${node}_slurmstepd.scope/job_$id,.*,task=$program,pid=[0-9]*,uid=$uid$" \
-                <<<"$(tr -d '\r' <"$work/$node-kernel.log")" ||
+                <<<"${kernel[$node]}" ||
                 echo -n " $node's kernel records no kill of $program in job $id;"
             n=$((n + 1))
         done
