@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "child_runner.hpp"
+#include "commands.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -206,6 +207,21 @@ std::string seconds_of(std::chrono::milliseconds limit)
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
 }
 
+// How long the child has been ready to run but waited for a CPU, as the
+// kernel counts it (/proc/PID/schedstat): a machine busier than its cores
+// slows a run by that much without the run having hung, so its time limit
+// is lengthened by it.  Nothing where the kernel does not say.
+std::chrono::nanoseconds waited_for_a_cpu(pid_t pid)
+{
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long on_cpu = 0;
+    unsigned long long waiting = 0;
+    if (schedstat >> on_cpu >> waiting) {
+        return std::chrono::nanoseconds(waiting);
+    }
+    return {};
+}
+
 // Reads both streams until the child has closed them, stamping each line
 // with the moment it was read.  The reader wakes every tick, to keep the
 // time limit, to call on_tick, and to learn how late it wakes.
@@ -216,11 +232,14 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::vector<char> buffer(65536);
     const auto tick = std::chrono::milliseconds(options.tick_ms);
-    const auto deadline = Clock::now() + options.time_limit;
+    Clock::duration waited{};
+    const auto deadline = [&, started = Clock::now()] {
+        return started + options.time_limit + waited;
+    };
     // Whatever escaped the group and still holds a stream open is not
     // waited for long.
-    const auto given_up = deadline + std::chrono::seconds(5);
-    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && Clock::now() < given_up) {
+    const auto given_up = [&] { return deadline() + std::chrono::seconds(5); };
+    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && Clock::now() < given_up()) {
         const auto asleep = Clock::now();
         const int ready = poll(fds, 2, options.tick_ms);
         const auto now = Clock::now();
@@ -230,8 +249,13 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
         if (ready == 0) {
             result.reader_lateness = std::max(result.reader_lateness, now - asleep - tick);
         }
-        if (now > deadline) {
-            stop(pid, "ran longer than " + seconds_of(options.time_limit), result);
+        waited = std::max(waited, waited_for_a_cpu(pid));
+        if (now > deadline()) {
+            stop(pid,
+                 "ran longer than " + seconds_of(options.time_limit) + " and the " +
+                     seconds_of(std::chrono::duration_cast<std::chrono::milliseconds>(waited)) +
+                     " it waited for a CPU",
+                 result);
         }
         if (options.on_tick) {
             options.on_tick(pid);
@@ -268,6 +292,9 @@ Result run(const Options &options)
     const auto argv = c_strings(options.argv);
     const auto envp = c_strings(env);
 
+    const std::size_t holds = options.holds != 0 ? options.holds : options.address_space_cap;
+    const memory_budget::Reservation reserved((holds + mebibyte - 1) / mebibyte,
+                                              command_line(options.argv));
     int cgroup_fd = -1;
     if (!options.cgroup_procs.empty()) {
         cgroup_fd = open(options.cgroup_procs.c_str(), O_WRONLY | O_CLOEXEC);

@@ -4,6 +4,7 @@
 // standard error, how it ended and how much memory it held at its peak.
 #pragma once
 
+#include "memory_budget.hpp"
 #include "probe.hpp"
 
 #include <sys/resource.h>
@@ -31,6 +32,10 @@ struct Options {
     std::vector<std::string> argv;      // argv[0] is the program's path
     std::vector<std::string> extra_env; // NAME=VALUE, added to ours or in place of ours
     std::size_t address_space_cap = 0;  // RLIMIT_AS in bytes; 0 is refused
+    // The most the child may hold, which it takes from the tests' memory
+    // budget before it starts (and gives back when it has ended): its cap,
+    // unless something else holds it to less (a cgroup's limit, say).
+    std::size_t holds = 0;
     Stdout out = Stdout::pipe;
     std::string out_path; // for Stdout::file
     // Called for every complete line read from a piped stdout, with the

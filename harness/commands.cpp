@@ -38,4 +38,14 @@ std::string output_of(const std::string &command, int *status)
     return text;
 }
 
+std::string command_line(const std::vector<std::string> &argv)
+{
+    constexpr std::size_t most = 100;
+    std::string line;
+    for (const auto &word : argv) {
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return line.size() > most ? line.substr(0, most) + "..." : line;
+}
+
 } // namespace child_runner

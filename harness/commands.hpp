@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Small helpers of the tests: a file's whole text, and a shell command's
-// output.
+// Small helpers of the tests: a file's whole text, a shell command's
+// output, and a command shown on a line.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace child_runner
 {
@@ -14,5 +15,8 @@ std::string read_file(const std::string &path);
 // stderr; `status`, where given, receives its status as from pclose.  A
 // command that cannot be started at all throws std::runtime_error.
 std::string output_of(const std::string &command, int *status = nullptr);
+
+// The words of a command as one line, shortened where it is long.
+std::string command_line(const std::vector<std::string> &argv);
 
 } // namespace child_runner

@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: MIT
+#include "memory_budget.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace memory_budget
+{
+
+namespace
+{
+
+constexpr std::size_t gib = 1024;
+constexpr std::size_t kept_for_the_machine_mib = 6 * gib;
+constexpr std::size_t most_mib = 16 * gib;
+// How often the one whose turn it is looks for freed slots.
+constexpr std::chrono::milliseconds poll_interval{100};
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error("memory budget: " + what + ": " + std::strerror(errno));
+}
+
+std::size_t mem_total_mib()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::size_t kib = 0;
+    while (meminfo >> key >> kib) {
+        if (key == "MemTotal:") {
+            return kib / 1024;
+        }
+        meminfo.ignore(1 << 10, '\n');
+    }
+    return 0;
+}
+
+// The slot or gate file `name`, opened for a lock and made the first time,
+// by whichever suite comes first, for every user of the machine.  A file
+// another user made is opened, never created over: in a sticky folder the
+// kernel may refuse O_CREAT on it (fs.protected_regular).
+int open_lock_file(const std::string &name)
+{
+    const std::string path = budget_dir() + "/" + name;
+    for (;;) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) {
+            if (fd < 0) {
+                fail("open " + path);
+            }
+            return fd;
+        }
+        fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fchmod(fd, 0666);
+            return fd;
+        }
+        if (errno != EEXIST) {
+            fail("create " + path);
+        }
+    }
+}
+
+void make_budget_dir()
+{
+    const std::string dir = budget_dir();
+    if (mkdir(dir.c_str(), 01777) == 0) {
+        chmod(dir.c_str(), 01777);
+    } else if (errno != EEXIST) {
+        fail("mkdir " + dir);
+    }
+}
+
+} // namespace
+
+std::size_t budget_mib()
+{
+    if (const char *set = std::getenv("HEAPFILL_MEMORY_BUDGET_MIB"); set != nullptr && *set != 0) {
+        return std::stoul(set);
+    }
+    const std::size_t total = mem_total_mib();
+    const std::size_t left =
+        total > 2 * kept_for_the_machine_mib ? total - kept_for_the_machine_mib : total / 2;
+    return std::min(left, most_mib);
+}
+
+std::string budget_dir()
+{
+    if (const char *set = std::getenv("HEAPFILL_MEMORY_BUDGET_DIR"); set != nullptr && *set != 0) {
+        return set;
+    }
+    struct stat shm {
+    };
+    const bool have_shm = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode);
+    return std::string(have_shm ? "/dev/shm" : "/tmp") + "/heapfill-memory-budget";
+}
+
+Reservation::Reservation(std::size_t mib, const std::string &who)
+{
+    if (mib == 0) {
+        return;
+    }
+    const std::size_t budget = budget_mib();
+    const std::size_t slots = budget / slot_mib;
+    const std::size_t wanted = (mib + slot_mib - 1) / slot_mib;
+    if (wanted > slots) {
+        throw std::runtime_error(who + " may hold " + std::to_string(mib) +
+                                 " MiB, more than the whole memory budget of the tests, " +
+                                 std::to_string(budget) +
+                                 " MiB: set HEAPFILL_MEMORY_BUDGET_MIB to more, where this "
+                                 "machine has it");
+    }
+    make_budget_dir();
+    // Only the one who holds the gate takes slots; the others wait for it.
+    const int gate = open_lock_file("gate");
+    while (flock(gate, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(gate);
+            fail("lock the gate");
+        }
+    }
+    const auto started = std::chrono::steady_clock::now();
+    bool said = false;
+    try {
+        while (slots_.size() < wanted) {
+            for (std::size_t k = 0; k < slots && slots_.size() < wanted; ++k) {
+                const int fd = open_lock_file("slot-" + std::to_string(k));
+                if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                    slots_.push_back(fd);
+                } else {
+                    close(fd);
+                }
+            }
+            if (slots_.size() < wanted) {
+                if (!said) {
+                    std::cout << who << " waits for " << wanted * slot_mib
+                              << " MiB of the tests' memory budget (" << budget << " MiB)"
+                              << std::endl;
+                    said = true;
+                }
+                std::this_thread::sleep_for(poll_interval);
+            }
+        }
+    } catch (...) {
+        close(gate);
+        release();
+        throw;
+    }
+    close(gate);
+    if (said) {
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::steady_clock::now() - started);
+        std::cout << who << " waited " << waited.count() << " s for its memory" << std::endl;
+    }
+}
+
+Reservation::Reservation(Reservation &&other) noexcept : slots_(std::move(other.slots_))
+{
+    other.slots_.clear();
+}
+
+Reservation &Reservation::operator=(Reservation &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        slots_ = std::move(other.slots_);
+        other.slots_.clear();
+    }
+    return *this;
+}
+
+Reservation::~Reservation()
+{
+    release();
+}
+
+void Reservation::hand_down_across_exec()
+{
+    for (const int fd : slots_) {
+        fcntl(fd, F_SETFD, 0);
+    }
+}
+
+void Reservation::release()
+{
+    for (const int fd : slots_) {
+        close(fd);
+    }
+    slots_.clear();
+}
+
+} // namespace memory_budget
