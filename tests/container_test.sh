@@ -124,13 +124,7 @@ user=$(docker image inspect --format '{{.Config.User}}' "$image")
 echo "loaded $image, runs as $user"
 
 run_limit=60
-failures=0
-fail() {
-    echo "FAILED: $*" >&2
-    failures=$((failures + 1))
-}
 [[ $user == 65534:65534 ]] || fail "the image runs as '$user', not 65534:65534"
-
 
 for program in heapfill heapfill_alt; do
     for limit_blocks in 1200:2 1700:3; do
@@ -163,7 +157,7 @@ for program in heapfill heapfill_alt; do
     done
 done
 
-if ((failures > 0)); then
+if ! passed; then
     echo "daemon's last lines:" >&2
     tail -20 "$work/dockerd.log" >&2
     exit 1

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The suites' main: GoogleTest's own, and where the runner asks for it
 // (HEAPFILL_SKIP_DIR), a note of why each skipped test was skipped, one
-// file a test, which the suite's last test prints for the whole run.
+// file a test, which ctest lists for the whole run as it ends.
 //
 // What the suite is pointed at (HEAPFILL_TESTED_DIR and the rest, see
 // program.hpp) comes from the environment, or from arguments of the same
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -37,6 +38,7 @@ class SkipLog : public testing::EmptyTestEventListener
     {
         if (test.result()->Skipped()) {
             std::string name = std::string(test.test_suite_name()) + "." + test.name();
+            std::filesystem::create_directories(dir_);
             std::ofstream(dir_ + "/" + file_name(name)) << name << ": " << reason_ << "\n";
         }
         reason_.clear();

@@ -285,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, CgroupMemoryLimit, testing::ValuesIn(programs
 
 TEST_P(CgroupMemoryLimit, EndsTheRunByOomKillWithEveryLineKept)
 {
-    MemoryCgroup cgroup(1200 * mebibyte);
+    constexpr std::size_t limit = 1200 * mebibyte;
+    MemoryCgroup cgroup(limit);
     if (!cgroup.made()) {
         GTEST_SKIP() << "no memory cgroup can be made here (" << cgroup.why_not()
                      << "); run the suite as root where one can";
@@ -301,6 +302,7 @@ TEST_P(CgroupMemoryLimit, EndsTheRunByOomKillWithEveryLineKept)
     options.out = Stdout::file;
     options.out_path = path;
     options.cgroup_procs = cgroup.procs_file();
+    options.holds = limit;
     // Two blocks, and the third, which the OOM killer ends.
     options.time_limit = time_limit_for(3);
     const Result r = run(options);

@@ -34,11 +34,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-fail() {
-    echo "FAILED: $*" >&2
-    failures=$((failures + 1))
-}
 
 podman() {
     command podman --root "$work/podman/root" --runroot "$work/podman/run" \
@@ -75,5 +70,5 @@ echo "containerd names it: $names"
 [[ $names == "docker.io/library/heapfill:$version" ]] ||
     fail "ctr images import named it '$names', not docker.io/library/heapfill:$version"
 
-((failures == 0))
+passed
 echo "both clients name it heapfill:$version"

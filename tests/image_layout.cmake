@@ -103,7 +103,8 @@ set(expected_platforms "")
 file(READ ${ARCHITECTURES_FILE} built)
 foreach(processor IN LISTS processors)
     if(NOT processor IN_LIST built)
-        message("${processor} not checked: the release was built without it (see reproducible_release)")
+        message("SKIP PART: ${processor} not checked: the release was built without it "
+            "(see reproducible_release)")
         continue()
     endif()
     heapfill_architecture(${processor} row)
@@ -220,17 +221,21 @@ foreach(i RANGE ${last})
         endif()
 
         # One block under a cap, on this machine or under the emulator,
-        # which needs more room beside the block.
-        math(EXPR cap "(${room_${arch}} + ${block_mib}) * 1048576")
+        # which needs more room beside the block, once the memory budget
+        # has room for the cap.
+        math(EXPR cap_mib "${room_${arch}} + ${block_mib}")
+        math(EXPR cap "${cap_mib} * 1048576")
+        set(capped $ENV{HEAPFILL_MEMORY_BUDGET_TOOL} ${cap_mib} prlimit --as=${cap})
         set(run "")
         if(qemu_${arch} STREQUAL "-")
-            set(run prlimit --as=${cap} ${path})
+            set(run ${capped} ${path})
         else()
             find_program(qemu_path_${arch} NAMES ${qemu_${arch}})
             if(qemu_path_${arch})
-                set(run prlimit --as=${cap} ${qemu_path_${arch}} ${path})
+                set(run ${capped} ${qemu_path_${arch}} ${path})
             else()
-                message("${arch}: ${program} not run: no ${qemu_${arch}} (apt-get install qemu-user)")
+                message("SKIP PART: ${arch}: ${program} not run: no ${qemu_${arch}} "
+                    "(apt-get install qemu-user)")
             endif()
         endif()
         if(run)

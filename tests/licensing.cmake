@@ -34,7 +34,8 @@ endif()
 # from the source tarball, with a build folder inside, is not linted.
 find_program(reuse NAMES reuse)
 if(NOT EXISTS ${SOURCE_DIR}/.git)
-    message("reuse lint not run: ${SOURCE_DIR} is no git checkout")
+    message("SKIP PART: reuse lint not run: ${SOURCE_DIR} is no git checkout, whose list of "
+        "files reuse reads (a checkout runs it)")
 elseif(NOT reuse)
     string(APPEND failures "  reuse is not installed (apt-get install reuse)\n")
 else()

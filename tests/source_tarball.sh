@@ -18,11 +18,6 @@ need_file "$tarball" "no source tarball at $tarball (it is made with the release
 work=$(mktemp -d "${TMPDIR:-/tmp}/heapfill-tarball.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
 
 tar -xzf "$tarball" -C "$work"
 tree=$work/heapfill-$version
@@ -71,10 +66,12 @@ else
     rpm_root=(rpm --root "$work/root" --dbpath /var/lib/rpm)
     "${rpm_root[@]}" --initdb && "${rpm_root[@]}" -i --nodeps "$rpm" 2>/dev/null || fail "rpm -i failed"
     for program in heapfill heapfill_alt; do
-        out=$(prlimit --as=$(((HEAPFILL_ROOM_MIB + HEAPFILL_BLOCK_MIB) * 1048576)) "$work/root/usr/bin/$program")
+        cap_mib=$((HEAPFILL_ROOM_MIB + HEAPFILL_BLOCK_MIB))
+        out=$("$HEAPFILL_MEMORY_BUDGET_TOOL" $cap_mib prlimit --as=$((cap_mib * 1048576)) \
+            "$work/root/usr/bin/$program")
         [[ $out == "$(refused 1)" ]] || fail "$program from rpmbuild -ta's package printed: $out"
     done
 fi
 
-((failures == 0)) && echo "the tarball builds, passes the fast lane and packages, also by rpmbuild -ta"
-((failures == 0))
+passed && echo "the tarball builds, passes the fast lane and packages, also by rpmbuild -ta"
+passed

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -216,24 +220,44 @@ class UnderWine : public testing::TestWithParam<Program>
     // wineboot returns before the set-up's own processes have ended and the
     // server has written the registry: wait for that (-w), because a server
     // killed before it would leave the set-up to be done again, noisily, in
-    // the first judged run.
+    // the first judged run.  The tests run side by side, each in a process
+    // of its own, and share the prefix and its server: the first sets the
+    // prefix up while the others wait (an exclusive lock on it), each holds
+    // it shared while it runs, and the last to end stops the server.
     static void SetUpTestSuite()
     {
-        if (*HEAPFILL_WINE == '\0' || std::filesystem::exists(HEAPFILL_WINE_PREFIX "/system.reg")) {
+        if (*HEAPFILL_WINE == '\0') {
             return;
         }
-        Options boot;
-        boot.argv = {HEAPFILL_WINE, "wineboot.exe", "--init"};
-        boot.extra_env = env();
-        boot.address_space_cap = wine_cap;
-        run(boot);
-        wineserver("-w");
+        std::filesystem::create_directories(HEAPFILL_WINE_PREFIX);
+        prefix_lock =
+            open(HEAPFILL_WINE_PREFIX "/.heapfill-tests", O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        flock(prefix_lock, LOCK_EX);
+        if (!std::filesystem::exists(HEAPFILL_WINE_PREFIX "/system.reg")) {
+            Options boot;
+            boot.argv = {HEAPFILL_WINE, "wineboot.exe", "--init"};
+            boot.extra_env = env();
+            boot.address_space_cap = wine_cap;
+            run(boot);
+            wineserver("-w");
+        }
+        flock(prefix_lock, LOCK_SH);
     }
 
     static void TearDownTestSuite()
     {
-        wineserver("-k");
+        if (prefix_lock < 0) {
+            return;
+        }
+        flock(prefix_lock, LOCK_UN);
+        if (flock(prefix_lock, LOCK_EX | LOCK_NB) == 0) {
+            wineserver("-k");
+        }
+        close(prefix_lock);
+        prefix_lock = -1;
     }
+
+    static inline int prefix_lock = -1;
 
     static void wineserver(const char *request)
     {

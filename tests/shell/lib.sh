@@ -1,13 +1,26 @@
 # SPDX-License-Identifier: MIT
 # What the shell tests share: what the probe prints, from the probe's
 # contract in the environment the suite gives them (HEAPFILL_PROBE_ENV in
-# cmake/HeapfillProbe.cmake); how a test says it cannot run here; how a
-# guest's Debian root is made; and how guests are booted and waited for.
-: "${HEAPFILL_BLOCK_MIB:?the suite sets it}" "${HEAPFILL_ALLOCATED_LINE:?}" "${HEAPFILL_FAILED_LINE:?}"
+# cmake/HeapfillProbe.cmake); how a test says it cannot run here, and what
+# failed; how a guest's Debian root is made; and how guests are booted and
+# waited for.
 skip=77
+
+# fail WHY: one thing wrong, said now; the test fails at its end (passed).
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+
+# passed: whether nothing has failed, as the test's status.
+passed() {
+    ((failures == 0))
+}
 
 # allocated N: the first N "Allocated" lines.
 allocated() {
+    : "${HEAPFILL_BLOCK_MIB:?the suite sets it}" "${HEAPFILL_ALLOCATED_LINE:?the suite sets it}"
     local k
     for ((k = 1; k <= $1; k++)); do
         echo "${HEAPFILL_ALLOCATED_LINE/\%/$((k * HEAPFILL_BLOCK_MIB))}"
@@ -16,6 +29,7 @@ allocated() {
 
 # refused N: the whole output of a run whose heap grants N blocks.
 refused() {
+    : "${HEAPFILL_FAILED_LINE:?the suite sets it}"
     allocated "$1"
     echo "${HEAPFILL_FAILED_LINE/\%/$(($1 * HEAPFILL_BLOCK_MIB))}"
 }
@@ -78,7 +92,7 @@ debian_root() {
     rm -rf "$cache/root" "$cache/root.new" "$cache/root.key"
     mkdir -p "$cache"
     local started=$SECONDS
-    if ! mmdebstrap --quiet --variant=apt --include="$packages" "${hooks[@]}" \
+    if ! timeout $root_time_limit mmdebstrap --quiet --variant=apt --include="$packages" "${hooks[@]}" \
         bookworm "$cache/root.new" "${sources[@]}" >"$cache/mmdebstrap.log" 2>&1; then
         echo "mmdebstrap could not make $what:"
         tail -20 "$cache/mmdebstrap.log"
@@ -88,6 +102,14 @@ debian_root() {
     echo "$key" >"$cache/root.key"
     echo "$what: made in $((SECONDS - started)) s, $(du -sh "$cache/root" | cut -f1)"
 }
+
+# Every guest is emulated (TCG: slow but everywhere; a nested KVM hangs at
+# boot), its translation cache held to qemu_tb_mib, so that qemu holds at
+# most qemu_own_mib beside the guest's memory.  A root takes at most
+# root_time_limit seconds to make.
+qemu_tb_mib=256
+qemu_own_mib=$((qemu_tb_mib + 256))
+root_time_limit=600
 
 # start_guest QEMU ARGS...: starts a guest, which wait_for_guests ends;
 # however this script ends, every guest it started is killed by its pid.

@@ -7,40 +7,38 @@
 # else; both install the build's .deb, and hfn1 submits every case of
 # cases.sh with srun and sbatch.
 #
-#   run.sh boot CACHE_DIR WORK_DIR DEB VERSION
+#   run.sh boot WORK_DIR CACHE_DIR DEB VERSION
 #       Makes the nodes' root with mmdebstrap in CACHE_DIR (once, from this
 #       machine's Debian sources; nothing is installed here), lays it with
 #       DEB, Slurm's settings and the cases into one disk image (mke2fs -d),
-#       and boots it twice at once under qemu (TCG, 2.5 GiB and two CPUs
-#       each), each guest writing only into a snapshot of its own.  Their
-#       one network is a qemu stream socket in WORK_DIR, which nothing else
-#       can join.  Each guest's console goes to WORK_DIR/NODE-console.log
-#       and its kernel's messages to WORK_DIR/NODE-kernel.log; the cases'
-#       report to WORK_DIR/report.log.
+#       and boots it twice at once under qemu (TCG, two CPUs each), each
+#       guest writing only into a snapshot of its own.  Their one network is
+#       a qemu stream socket in WORK_DIR, which nothing else can join.  Each
+#       guest's console goes to WORK_DIR/NODE-console.log and its kernel's
+#       messages to WORK_DIR/NODE-kernel.log; the cases' report to
+#       WORK_DIR/report.log.
 #   run.sh check WORK_DIR CASE
 #       Checks one case of that boot's report.
-#
-# Exit 77 where it cannot run here, saying what to install.
+#   run.sh facts
+#       What the suite reads of this runner (tests/shell/runner.sh).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
-time_limit=900
+source "$top/tests/shell/lib.sh"
 nodes=(hfn1 hfn2)
 packages=systemd,systemd-sysv,udev,dbus,kmod,iproute2,linux-image-cloud-amd64,initramfs-tools
 packages+=,slurmctld,slurmd,slurm-client,munge
 
 # Every case the controller's node runs (cases.sh), each a test of its own:
-# tests/CMakeLists.txt reads this list (run.sh cases), and a boot whose
-# guest reports a case that is not on it fails, so no case goes unjudged.
+# a boot whose guest reports a case that is not on this list fails, so no
+# case goes unjudged.
 cases=(srun-1200m srun-1700m srun-per-cpu srun-alt srun-user sbatch array room refused
     two-srun two-sbatch swap swap-capped readme)
-if [[ ${1-} == cases ]]; then
-    printf '%s\n' "${cases[@]}"
-    exit 0
-fi
-
-source "$top/tests/shell/lib.sh"
+guest_mib=2560
+guests=${#nodes[@]}
+time_limit=900
+boot_args="CACHE_DIR DEB VERSION"
 
 # The nodes' root: an ordinary user (the same on both nodes, as a
 # cluster's directory gives it), the nodes' names and addresses, and a
@@ -73,7 +71,7 @@ lay_in() {
 }
 
 boot() {
-    local cache=$1 work=$2 deb=$3 version=$4
+    local work=$1 cache=$2 deb=$3 version=$4
     need_root "the cluster's root is made by mmdebstrap as root"
     need_tools "qemu-system-x86 mmdebstrap e2fsprogs" qemu-system-x86_64 mmdebstrap mke2fs
     need_file "$deb" "no $deb (made by make_package)"
@@ -98,8 +96,7 @@ boot() {
         else
             server=off
         fi
-        qemu=(qemu-system-x86_64 -accel tcg,tb-size=256 -m 2560 -smp 2 -nodefaults
-            -display none -no-reboot
+        qemu=(qemu-system-x86_64 "${guest_options[@]}" -smp 2
             -kernel "$kernel" -initrd "$initrd"
             -drive "file=$work/disk.img,format=raw,if=virtio,snapshot=on"
             -append "root=/dev/vda rw console=ttyS0 panic=-1 net.ifnames=0 systemd.hostname=$name"
@@ -305,13 +302,4 @@ check() {
     judge_case "$work/report.log" "$case" judge
 }
 
-command=$1
-shift
-case $command in
-boot) boot "$@" ;;
-check) check "$@" ;;
-*)
-    echo "usage: run.sh boot CACHE_DIR WORK_DIR DEB VERSION | check WORK_DIR CASE | cases" >&2
-    exit 2
-    ;;
-esac
+source "$top/tests/shell/runner.sh"

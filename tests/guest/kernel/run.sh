@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: MIT
 #
 # The programs under limits that only a kernel of the suite's own can set,
-# in a virtual machine whose 2 GiB are the cap, on the programs' own
+# in a virtual machine whose memory is the cap, on the programs' own
 # architecture (emulated by qemu-system where it is not this machine's):
 #
-#   run.sh boot PROGRAM_DIR CACHE_DIR WORK_DIR DEBIAN_ARCH KERNEL QEMU QEMU_PACKAGE MACHINE CPU CONSOLE ROOM_MIB
+#   run.sh boot WORK_DIR CACHE_DIR PROGRAM_DIR DEBIAN_ARCH KERNEL QEMU QEMU_PACKAGE MACHINE CPU CONSOLE ROOM_MIB
 #       Fetches Debian's kernel package for DEBIAN_ARCH (the package that
 #       the metapackage KERNEL names now) and, for another architecture,
 #       its busybox-static, into CACHE_DIR (once; nothing is installed:
@@ -13,28 +13,27 @@
 #       cache's own); makes an initramfs of busybox, the programs in
 #       PROGRAM_DIR (with the C library where they need it) and our init;
 #       boots it under QEMU (from Debian's QEMU_PACKAGE) -M MACHINE (-cpu
-#       CPU unless it is "-"), console
-#       on CONSOLE, and leaves the console in WORK_DIR/console.log.  The
-#       init's caps leave ROOM_MIB beside the blocks.
+#       CPU unless it is "-"), console on CONSOLE, and leaves the console in
+#       WORK_DIR/console.log.  The init's caps leave ROOM_MIB beside the
+#       blocks.
 #   run.sh check WORK_DIR CASE
 #       Checks one case of that boot's report, for both programs.
-#
-# Exit 77 where it cannot run here, saying what to install.
+#   run.sh facts
+#       What the suite reads of this runner (tests/shell/runner.sh).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../shell/lib.sh"
 programs=(heapfill heapfill_alt)
-# Every case the guest runs (tests/guest/init), each a test of its own:
-# tests/CMakeLists.txt reads this list (run.sh cases), and a boot whose
-# guest reports a case that is not on it fails, so no case goes unjudged.
+# Every case the guest runs (init), each a test of its own: a boot whose
+# guest reports a case that is not on this list fails, so no case goes
+# unjudged.
 cases=(rlimit-0 rlimit-1 rlimit-3 cgroup2 strict strict-swap uncapped)
-if [[ ${1-} == cases ]]; then
-    printf '%s\n' "${cases[@]}"
-    exit 0
-fi
-source "$here/../shell/lib.sh"
-# TCG: emulated, slow but everywhere; a nested KVM hangs at boot.
+# Its memory is the cap of the case run without one.
+guest_mib=2048
+guests=1
 time_limit=900
+boot_args="CACHE_DIR PROGRAM_DIR DEBIAN_ARCH KERNEL QEMU QEMU_PACKAGE MACHINE CPU CONSOLE ROOM_MIB"
 
 # apt_options ARCH CACHE: the options that point apt at a set-up of the
 # cache's own for another architecture (its own state, cache and lists,
@@ -87,7 +86,7 @@ unpacked() {
 }
 
 boot() {
-    local program_dir=$1 cache=$2 work=$3 arch=$4 kernel_meta=$5 qemu=$6 package=$7 machine=$8
+    local work=$1 cache=$2 program_dir=$3 arch=$4 kernel_meta=$5 qemu=$6 package=$7 machine=$8
     local cpu=$9 console_device=${10} room_mib=${11}
     rm -rf "$work"
     mkdir -p "$work" "$cache"
@@ -154,8 +153,7 @@ boot() {
     local console=$work/console.log
     local cpu_option=()
     [[ $cpu == - ]] || cpu_option=(-cpu "$cpu")
-    run_guest $time_limit "$qemu" -accel tcg -M "$machine" "${cpu_option[@]}" -m 2048 -smp 1 \
-        -nodefaults -display none -no-reboot \
+    run_guest $time_limit "$qemu" "${guest_options[@]}" -M "$machine" "${cpu_option[@]}" -smp 1 \
         -kernel "$kernel" -initrd "$work/initramfs.gz" \
         -append "console=$console_device quiet panic=-1 heapfill.room_mib=$room_mib heapfill.block_mib=$HEAPFILL_BLOCK_MIB" \
         -serial "file:$console" -pidfile "$work/qemu.pid"
@@ -248,13 +246,4 @@ expect() {
     esac
 }
 
-command=$1
-shift
-case $command in
-boot) boot "$@" ;;
-check) check "$@" ;;
-*)
-    echo "usage: run.sh boot PROGRAM_DIR CACHE_DIR WORK_DIR DEBIAN_ARCH KERNEL QEMU QEMU_PACKAGE MACHINE CPU CONSOLE ROOM_MIB | check WORK_DIR CASE | cases" >&2
-    exit 2
-    ;;
-esac
+source "$here/../../shell/runner.sh"

@@ -6,39 +6,37 @@
 # Docker, containerd, skopeo, an ordinary user), which installs the build's
 # .deb, loads the release's image, and runs every case of cases.sh.
 #
-#   run.sh boot CACHE_DIR WORK_DIR DEB ARCHIVE VERSION
+#   run.sh boot WORK_DIR CACHE_DIR DEB ARCHIVE VERSION
 #       Makes the system's root with mmdebstrap in CACHE_DIR (once, from
 #       this machine's Debian sources; nothing is installed here), lays it
 #       with DEB, ARCHIVE and the cases into a disk image (mke2fs -d), and
-#       boots the root's own kernel and initramfs under qemu (TCG, 3 GiB,
-#       two CPUs, no network device); the console goes to
-#       WORK_DIR/console.log, the cases' report to WORK_DIR/report.log.
+#       boots the root's own kernel and initramfs under qemu (TCG, two
+#       CPUs, no network device); the console goes to WORK_DIR/console.log,
+#       the cases' report to WORK_DIR/report.log.
 #   run.sh check WORK_DIR CASE
 #       Checks one case of that boot's report.
-#
-# Exit 77 where it cannot run here, saying what to install.
+#   run.sh facts
+#       What the suite reads of this runner (tests/shell/runner.sh).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
-time_limit=900
+source "$top/tests/shell/lib.sh"
 packages=systemd,systemd-sysv,udev,dbus,dbus-user-session,libpam-systemd,kmod
 packages+=,linux-image-cloud-amd64,initramfs-tools,man-db
 packages+=,podman,uidmap,slirp4netns,crun,docker.io,containerd,skopeo,apparmor
 
-# Every case the guest runs (cases.sh), each a test of its own:
-# tests/CMakeLists.txt reads this list (run.sh cases), and a boot whose
-# guest reports a case that is not on it fails, so no case goes unjudged.
+# Every case the guest runs (cases.sh), each a test of its own: a boot
+# whose guest reports a case that is not on this list fails, so no case
+# goes unjudged.
 cases=(package scope scope-user memory-high
     podman-root-1200m podman-root-1700m podman-root-alt podman-root-locked
     podman-rootless-1200m podman-rootless-1700m podman-rootless-alt podman-rootless-locked
     readme docker docker-swap containerd)
-if [[ ${1-} == cases ]]; then
-    printf '%s\n' "${cases[@]}"
-    exit 0
-fi
-
-source "$top/tests/shell/lib.sh"
+guest_mib=3072
+guests=1
+time_limit=900
+boot_args="CACHE_DIR DEB ARCHIVE VERSION"
 
 # The system's root: an ordinary user with subordinate ids (rootless
 # Podman) whose manager starts at boot (linger), vfs storage for Podman, and
@@ -55,7 +53,7 @@ make_root() {
 }
 
 boot() {
-    local cache=$1 work=$2 deb=$3 archive=$4 version=$5
+    local work=$1 cache=$2 deb=$3 archive=$4 version=$5
     need_root "the system guest's root is made by mmdebstrap as root"
     need_tools "qemu-system-x86 mmdebstrap e2fsprogs" qemu-system-x86_64 mmdebstrap mke2fs
     need_file "$deb" "no $deb (made by make_package)"
@@ -82,8 +80,7 @@ boot() {
     local kernel initrd
     kernel=$(ls "$root"/boot/vmlinuz-* | head -1)
     initrd=$(ls "$root"/boot/initrd.img-* | head -1)
-    run_guest $time_limit qemu-system-x86_64 -accel tcg -m 3072 -smp 2 -nodefaults \
-        -display none -no-reboot \
+    run_guest $time_limit qemu-system-x86_64 "${guest_options[@]}" -smp 2 \
         -kernel "$kernel" -initrd "$initrd" \
         -drive "file=$work/disk.img,format=raw,if=virtio" \
         -append "root=/dev/vda rw console=ttyS0 panic=-1" \
@@ -177,13 +174,4 @@ check() {
     judge_case "$work/report.log" "$case" judge
 }
 
-command=$1
-shift
-case $command in
-boot) boot "$@" ;;
-check) check "$@" ;;
-*)
-    echo "usage: run.sh boot CACHE_DIR WORK_DIR DEB ARCHIVE VERSION | check WORK_DIR CASE | cases" >&2
-    exit 2
-    ;;
-esac
+source "$top/tests/shell/runner.sh"
