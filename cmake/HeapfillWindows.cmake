@@ -4,9 +4,13 @@
 # HEAPFILL_WINDOWS_DIR beside a native build's own, where the suite runs
 # them under Wine.  Without the cross compiler nothing is built there, and
 # the suite says what to install.
+# A second native build of the same tree (another compiler, another
+# linkage) would build the same Windows programs again: its preset turns
+# HEAPFILL_WINDOWS off.
+option(HEAPFILL_WINDOWS "Cross-build the Windows programs beside this build, for the suite" ON)
 find_program(HEAPFILL_MINGW_CXX NAMES x86_64-w64-mingw32-g++)
 set(HEAPFILL_WINDOWS_DIR ${PROJECT_BINARY_DIR}/windows)
-if(HEAPFILL_MINGW_CXX)
+if(HEAPFILL_WINDOWS AND HEAPFILL_MINGW_CXX)
     include(ExternalProject)
     ExternalProject_Add(heapfill_windows
         SOURCE_DIR ${PROJECT_SOURCE_DIR}

@@ -17,6 +17,22 @@ if(KEEP_DIST)
     file(REMOVE_RECURSE ${KEEP_DIST})
 endif()
 
+# The release's source tarball holds the tree's own files, which only git
+# (in a checkout) or the list a tarball carries (in a tree unpacked from
+# one) can tell from whatever else lies in the folder.  A plain archive of
+# the tree has neither.
+if(NOT EXISTS ${SOURCE_DIR}/.git AND NOT EXISTS ${SOURCE_DIR}/.heapfill-source)
+    message("SKIP: ${SOURCE_DIR} is neither a git checkout nor unpacked from the release's source "
+        "tarball, so which of its files are the tree's is not known and the release cannot be "
+        "made: run the suite in a checkout (git clone) or in the release's tarball")
+    return()
+endif()
+find_package(Git QUIET)
+if(EXISTS ${SOURCE_DIR}/.git AND NOT Git_FOUND)
+    message("SKIP: the release lists the checkout's files with git: install it (apt-get install git)")
+    return()
+endif()
+
 # The release includes the Windows programs and every Linux architecture's.
 # Where a row's cross compiler is missing, the release of the others is
 # still built and checked (the test release_compilers names what is
@@ -45,6 +61,16 @@ if(ARCHITECTURES_FILE)
     file(REMOVE ${ARCHITECTURES_FILE})
 endif()
 
+# quietly(WHAT COMMAND...): runs COMMAND, saying nothing unless it fails,
+# and then WHAT failed and the end of all it said.
+function(quietly what)
+    execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        string(REGEX MATCH "([^\n]*\n?){0,60}$" said "${said}")
+        message(FATAL_ERROR "${what} failed (${status}); its last lines:\n${said}")
+    endif()
+endfunction()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 # The first copy is of everything but the builds: its git history too, or,
 # in a tree unpacked from a tarball, the tarball's .heapfill-source.
@@ -67,13 +93,11 @@ foreach(tree ${first} ${second_top}/heapfill-${VERSION})
         execute_process(COMMAND tar -xzf ${first}/build/dist/${tarball_name} -C ${second_top}
             COMMAND_ERROR_IS_FATAL ANY)
     endif()
-    execute_process(COMMAND ${CMAKE_COMMAND} -S ${tree} -B ${tree}/build -G ${GENERATOR}
-            -DHEAPFILL_RELEASE=ON "-DHEAPFILL_RELEASE_ARCHITECTURES=${built}"
-            "-DHEAPFILL_MAINTAINER=${MAINTAINER}"
-            "-DHEAPFILL_HOMEPAGE=${HOMEPAGE}"
-        OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND ${CMAKE_COMMAND} --build ${tree}/build
-        OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    quietly("configuring the release in ${tree}" ${CMAKE_COMMAND} -S ${tree} -B ${tree}/build
+        -G ${GENERATOR} -DHEAPFILL_RELEASE=ON "-DHEAPFILL_RELEASE_ARCHITECTURES=${built}"
+        "-DHEAPFILL_MAINTAINER=${MAINTAINER}" "-DHEAPFILL_HOMEPAGE=${HOMEPAGE}")
+    # A build, at a lower priority than the runs that other tests time.
+    quietly("building the release in ${tree}" nice -n 10 ${CMAKE_COMMAND} --build ${tree}/build)
 endforeach()
 
 set(second ${second_top}/heapfill-${VERSION})
