@@ -202,9 +202,9 @@ void read_ready(pid_t pid, pollfd (&fds)[2], std::vector<char> &buffer, const Op
     }
 }
 
-std::string seconds_of(std::chrono::milliseconds limit)
+std::string seconds_of(std::chrono::steady_clock::duration time)
 {
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time).count()) + " s";
 }
 
 // How long the child has been ready to run but waited for a CPU, as the
@@ -232,9 +232,13 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::vector<char> buffer(65536);
     const auto tick = std::chrono::milliseconds(options.tick_ms);
+    // The time limit is the child's own: it leaves out the time the child
+    // waited for a CPU, and the time the test's callbacks took, which look
+    // at the child and may keep it stopped meanwhile.
     Clock::duration waited{};
+    Clock::duration looked{};
     const auto deadline = [&, started = Clock::now()] {
-        return started + options.time_limit + waited;
+        return started + options.time_limit + waited + looked;
     };
     // Whatever escaped the group and still holds a stream open is not
     // waited for long.
@@ -252,9 +256,9 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
         waited = std::max(waited, waited_for_a_cpu(pid));
         if (now > deadline()) {
             stop(pid,
-                 "ran longer than " + seconds_of(options.time_limit) + " and the " +
-                     seconds_of(std::chrono::duration_cast<std::chrono::milliseconds>(waited)) +
-                     " it waited for a CPU",
+                 "ran longer than " + seconds_of(options.time_limit) + ", beside the " +
+                     seconds_of(waited) + " it waited for a CPU and the " + seconds_of(looked) +
+                     " the test looked at it",
                  result);
         }
         if (options.on_tick) {
@@ -263,6 +267,7 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
         if (ready > 0) {
             read_ready(pid, fds, buffer, options, partial, result, now);
         }
+        looked += Clock::now() - now;
     }
     for (auto &p : fds) {
         if (p.fd >= 0) {

@@ -5,7 +5,8 @@
 //
 // What the suite is pointed at (HEAPFILL_TESTED_DIR and the rest, see
 // program.hpp) comes from the environment, or from arguments of the same
-// form after GoogleTest's own, NAME=VALUE, which ctest gives each test.
+// form after GoogleTest's own, HEAPFILL_NAME=VALUE, which ctest gives each
+// test.
 
 #include <gtest/gtest.h>
 
@@ -67,9 +68,8 @@ int main(int argc, char **argv)
         const std::string setting = argv[i];
         const auto equals = setting.find('=');
         const std::string name = setting.substr(0, equals);
-        if (equals == std::string::npos || name.rfind("HEAPFILL_TESTED_", 0) != 0) {
-            std::cerr << argv[0] << ": " << argv[i]
-                      << ": not a setting; give HEAPFILL_TESTED_...=VALUE\n";
+        if (equals == std::string::npos || name.rfind("HEAPFILL_", 0) != 0) {
+            std::cerr << argv[0] << ": " << argv[i] << ": not a setting; give HEAPFILL_...=VALUE\n";
             return 2;
         }
         setenv(name.c_str(), setting.c_str() + equals + 1, 1);

@@ -153,7 +153,8 @@ bool kernel_can_populate()
 // is advised once, over all its whole pages, and the refused one never.
 TEST_P(Heapfill, AsksTheKernelToBackEachGrantedBlockOnce)
 {
-    if (std::string(STRACE).empty()) {
+    const std::string strace = tested_setting("HEAPFILL_STRACE");
+    if (strace.empty()) {
         GTEST_SKIP() << "strace is not installed (apt-get install strace)";
     }
     if (!emulator().empty()) {
@@ -164,7 +165,7 @@ TEST_P(Heapfill, AsksTheKernelToBackEachGrantedBlockOnce)
     const ScratchDir scratch;
     const std::string trace = scratch.file("strace");
     Options options = capped(GetParam(), blocks);
-    options.argv = {STRACE, "-o", trace, "-e", "trace=mmap,madvise", GetParam().path()};
+    options.argv = {strace, "-o", trace, "-e", "trace=mmap,madvise", GetParam().path()};
     const Result r = run(options);
     const std::string text = read_file(trace);
     ASSERT_EQ(r.out, expected_output(blocks));
@@ -370,16 +371,16 @@ TEST_P(Heapfill, NeedsOnlyTheCLibrary)
             interpreter = std::filesystem::path(between(text, ':', ']')).filename().string();
         }
     }
-#ifdef HEAPFILL_STATIC
-    EXPECT_TRUE(needed.empty());
-    EXPECT_EQ(interpreter, "");
-#else
+    if (tested_static()) {
+        EXPECT_TRUE(needed.empty());
+        EXPECT_EQ(interpreter, "");
+        return;
+    }
     ASSERT_NE(interpreter, "") << "no program interpreter";
     EXPECT_EQ(std::count(needed.begin(), needed.end(), "libc.so.6"), 1);
     for (const auto &library : needed) {
         EXPECT_TRUE(library == "libc.so.6" || library == interpreter) << "also needs " << library;
     }
-#endif
 }
 
 // Built for the machine of its row of the table of architectures: a 64-bit
@@ -388,8 +389,10 @@ TEST_P(Heapfill, IsBuiltForItsArchitecture)
 {
     const auto lines = readelf("-h", GetParam().path());
     EXPECT_TRUE(any_line_has(lines, "Class:                             ELF64"));
-    EXPECT_TRUE(any_line_has(lines, "2's complement, " TESTED_BYTE_ORDER " endian"));
-    EXPECT_TRUE(any_line_has(lines, "Machine:                           " TESTED_ELF_MACHINE));
+    EXPECT_TRUE(any_line_has(lines, "2's complement, " +
+                                        tested_setting("HEAPFILL_TESTED_BYTE_ORDER") + " endian"));
+    EXPECT_TRUE(any_line_has(lines, "Machine:                           " +
+                                        tested_setting("HEAPFILL_TESTED_ELF_MACHINE")));
 }
 
 // Built as Debian builds its own programs: position-independent (so loaded
@@ -401,11 +404,12 @@ TEST_P(Heapfill, IsHardened)
 {
     const auto lines = readelf("-h -l -d", GetParam().path());
     EXPECT_TRUE(any_line_has(lines, "GNU_RELRO")) << "no read-only relocations segment";
-#if defined(HEAPFILL_STATIC) && !defined(HEAPFILL_STATIC_PIE)
-    EXPECT_TRUE(any_line_has(lines, "Type:                              EXEC"))
-        << "not linked at the fixed address its build chose";
-    EXPECT_TRUE(any_line_has(lines, "There is no dynamic section"));
-#else
+    if (tested_static() && !tested_static_pie()) {
+        EXPECT_TRUE(any_line_has(lines, "Type:                              EXEC"))
+            << "not linked at the fixed address its build chose";
+        EXPECT_TRUE(any_line_has(lines, "There is no dynamic section"));
+        return;
+    }
     EXPECT_TRUE(any_line_has(lines, "Type:                              DYN"))
         << "not position-independent";
     bool bind_now = false;
@@ -415,7 +419,6 @@ TEST_P(Heapfill, IsHardened)
         }
     }
     EXPECT_TRUE(bind_now) << "relocations not all made at start-up (no NOW flag)";
-#endif
 }
 
 // Arguments of every odd kind, none of which the probe may read.
@@ -509,7 +512,7 @@ TEST_P(HeapfillRequests, AreAnsweredWithoutTakingABlock)
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.err, "");
     if (request.version) {
-        EXPECT_EQ(r.out, std::string(program.name) + " " + PROJECT_VERSION + "\n");
+        EXPECT_EQ(r.out, std::string(program.name) + " " + tested_version() + "\n");
     } else {
         expect_usage(r.out, program.name);
     }

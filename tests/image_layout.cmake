@@ -225,7 +225,9 @@ foreach(i RANGE ${last})
         # has room for the cap.
         math(EXPR cap_mib "${room_${arch}} + ${block_mib}")
         math(EXPR cap "${cap_mib} * 1048576")
-        set(capped $ENV{HEAPFILL_MEMORY_BUDGET_TOOL} ${cap_mib} prlimit --as=${cap})
+        # A program that does not stop at its cap is stopped by the lines it
+        # goes on printing, or after 30 s of its own.
+        set(capped $ENV{HEAPFILL_MEMORY_BUDGET_TOOL} ${cap_mib} timeout 30 prlimit --as=${cap})
         set(run "")
         if(qemu_${arch} STREQUAL "-")
             set(run ${capped} ${path})
@@ -239,10 +241,8 @@ foreach(i RANGE ${last})
             endif()
         endif()
         if(run)
-            # A program that does not stop at its cap is stopped by the lines
-            # it goes on printing, or by the time it takes.
             execute_process(COMMAND ${run} COMMAND head -n 3 OUTPUT_VARIABLE out
-                ERROR_VARIABLE err RESULTS_VARIABLE statuses TIMEOUT 30)
+                ERROR_VARIABLE err RESULTS_VARIABLE statuses)
             list(GET statuses 0 status)
             expect_equal("${status}|${out}|${err}" "0|${one_block_run}|"
                 "${arch}: ${program} under a cap for one block (status|out|err)")

@@ -28,6 +28,24 @@ namespace fs = std::filesystem;
 namespace
 {
 
+// A file of the tree whose build is tested (its documents, say).
+fs::path tree_file(const std::string &name)
+{
+    return fs::path(tested_setting("HEAPFILL_TREE")) / name;
+}
+
+// Where the suite's own test made the package; a tool this machine has (its
+// path, empty where it was not found).
+fs::path package_dir()
+{
+    return tested_setting("HEAPFILL_PACKAGE_DIR");
+}
+
+std::string tool(const char *setting)
+{
+    return tested_setting(setting);
+}
+
 // An example of a page: the shell lines it shows after "$ ", run in one
 // shell, what they print, and what it needs that the tests cannot start,
 // if anything (a comment line "needs: WHAT" before it, in the page's own
@@ -88,13 +106,11 @@ std::set<std::string> installed()
         "share/man/man1/heapfill.1.gz",
         "share/man/man1/heapfill_alt.1.gz",
     };
-    for (const auto &e : fs::directory_iterator(DOCS_DIR)) {
+    for (const auto &e : fs::directory_iterator(tree_file("docs"))) {
         files.insert("share/doc/heapfill/docs/" + e.path().filename().string());
     }
     return files;
 }
-
-const std::set<std::string> installed_files = installed();
 
 // Why a test of a linter skips where the linter was not found at
 // configure time (Debian's package has the tool's name).
@@ -116,11 +132,11 @@ std::string expect_passes(const std::string &tool, const std::string &command)
 TEST_F(Scratch, InstallGivesProgramsManualAndDocuments)
 {
     int status = 0;
-    const std::string log = output_of(std::string("'" CMAKE_COMMAND "' --install '") +
+    const std::string log = output_of("'" + tool("HEAPFILL_CMAKE") + "' --install '" +
                                           tested_dir() + "' --prefix '" + dir_.string() + "'",
                                       &status);
     ASSERT_EQ(status, 0) << log;
-    EXPECT_EQ(tree(), installed_files);
+    EXPECT_EQ(tree(), installed());
     EXPECT_EQ(fs::read_symlink(dir_ / "share/man/man1/heapfill_alt.1.gz"), "heapfill.1.gz");
     expect_one_block_run({(dir_ / "bin/heapfill").string()});
 }
@@ -132,21 +148,21 @@ class Package : public Scratch
   protected:
     void SetUp() override
     {
-        for (const auto &e : fs::directory_iterator(PACKAGE_DIR)) {
+        for (const auto &e : fs::directory_iterator(package_dir())) {
             const std::string name = e.path().filename().string();
             const bool archive = name.size() > 7 && name.rfind(".tar.gz") == name.size() - 7;
             if (e.path().extension() == ".deb" || archive) {
                 file_ = e.path();
             }
         }
-        ASSERT_FALSE(file_.empty()) << "no package was made in " PACKAGE_DIR;
-#ifdef HEAPFILL_STATIC
-        const std::string unpack = "tar -xzf '" + file_.string() + "' -C '" + dir_.string() + "'";
-        prefix_ = dir_ / file_.filename().string().substr(0, file_.filename().string().size() - 7);
-#else
-        const std::string unpack = "dpkg-deb -x '" + file_.string() + "' '" + dir_.string() + "'";
+        ASSERT_FALSE(file_.empty()) << "no package was made in " << package_dir();
+        std::string unpack = "dpkg-deb -x '" + file_.string() + "' '" + dir_.string() + "'";
         prefix_ = dir_ / "usr";
-#endif
+        if (tested_static()) {
+            unpack = "tar -xzf '" + file_.string() + "' -C '" + dir_.string() + "'";
+            prefix_ =
+                dir_ / file_.filename().string().substr(0, file_.filename().string().size() - 7);
+        }
         int status = 0;
         const std::string log = output_of(unpack, &status);
         ASSERT_EQ(status, 0) << log;
@@ -173,7 +189,7 @@ class Package : public Scratch
 
 TEST_F(Package, CarriesTheInstalledTreeAndRunsUnpacked)
 {
-    EXPECT_EQ(contents(), installed_files);
+    EXPECT_EQ(contents(), installed());
     EXPECT_EQ(fs::read_symlink(prefix_ / "share/man/man1/heapfill_alt.1.gz"), "heapfill.1.gz");
     expect_one_block_run({(prefix_ / "bin/heapfill").string()});
     expect_one_block_run({(prefix_ / "bin/heapfill_alt").string()});
@@ -183,14 +199,14 @@ TEST_F(Package, CarriesTheInstalledTreeAndRunsUnpacked)
 // and so is the place where they could part.
 TEST_F(Package, CarriesOneVersionEverywhere)
 {
-    const std::string version = PROJECT_VERSION;
+    const std::string version = tested_version();
     const std::string name = file_.filename().string();
-#ifdef HEAPFILL_STATIC
-    EXPECT_EQ(name.rfind("heapfill-" + version + "-linux-", 0), 0U) << name;
-#else
-    EXPECT_EQ(name.rfind("heapfill_" + version + "_", 0), 0U) << name;
-    EXPECT_EQ(output_of("dpkg-deb -f '" + file_.string() + "' Version"), version + "\n");
-#endif
+    if (tested_static()) {
+        EXPECT_EQ(name.rfind("heapfill-" + version + "-linux-", 0), 0U) << name;
+    } else {
+        EXPECT_EQ(name.rfind("heapfill_" + version + "_", 0), 0U) << name;
+        EXPECT_EQ(output_of("dpkg-deb -f '" + file_.string() + "' Version"), version + "\n");
+    }
     const std::string page =
         output_of("gzip -dc '" + (prefix_ / "share/man/man1/heapfill.1.gz").string() + "'");
     const auto title = page.find("\n.TH ");
@@ -201,7 +217,7 @@ TEST_F(Package, CarriesOneVersionEverywhere)
     const std::string changelog =
         output_of("gzip -dc '" + (prefix_ / "share/doc/heapfill/changelog.gz").string() + "'");
     EXPECT_EQ(changelog.rfind("heapfill (" + version + ") ", 0), 0U) << changelog;
-    const std::string kept = read_file(CHANGELOG);
+    const std::string kept = read_file(tree_file("CHANGELOG.md"));
     const auto newest = kept.find("\n## ");
     ASSERT_NE(newest, std::string::npos) << "CHANGELOG.md has no entry";
     EXPECT_EQ(kept.compare(newest + 4, version.size() + 2, version + " ("), 0)
@@ -312,7 +328,7 @@ std::string readme_block_after(const std::string &text, const std::string &marke
 
 std::string readme()
 {
-    return read_file(README);
+    return read_file(tree_file("README.md"));
 }
 
 // Each example is run in one bash, in the test's own folder, with the
@@ -409,7 +425,7 @@ TEST(Readme, NamesThisVersionAndTheCapThatGrantsNBlocks)
     const std::regex version(R"(heapfill[-_:]([0-9]+\.[0-9]+\.[0-9]+))");
     std::size_t named = 0;
     for (std::sregex_iterator it(text.begin(), text.end(), version), end; it != end; ++it) {
-        EXPECT_EQ((*it)[1].str(), std::string(PROJECT_VERSION)) << "README.md names " << it->str();
+        EXPECT_EQ((*it)[1].str(), tested_version()) << "README.md names " << it->str();
         ++named;
     }
     EXPECT_GE(named, 4U);
@@ -419,8 +435,12 @@ TEST(Readme, NamesThisVersionAndTheCapThatGrantsNBlocks)
     EXPECT_NE(text.find(rule.str()), std::string::npos) << "README.md does not say: " << rule.str();
 }
 
-#ifndef HEAPFILL_STATIC
-TEST_F(Package, CarriesItsDebianFields)
+// The .deb, which only a build linked as Debian links its programs makes.
+class Deb : public Package
+{
+};
+
+TEST_F(Deb, CarriesItsDebianFields)
 {
     for (const char *field : {"Architecture", "Section", "Maintainer", "Depends", "Description"}) {
         int status = 0;
@@ -429,7 +449,7 @@ TEST_F(Package, CarriesItsDebianFields)
         EXPECT_EQ(status, 0) << value;
         SCOPED_TRACE(std::string(field) + ": " + value);
         if (std::string(field) == "Architecture") {
-            EXPECT_EQ(value, TESTED_DEBIAN "\n");
+            EXPECT_EQ(value, tested_setting("HEAPFILL_TESTED_DEBIAN") + "\n");
         } else if (std::string(field) == "Section") {
             EXPECT_EQ(value, "utils\n");
         } else if (std::string(field) == "Depends") {
@@ -440,14 +460,14 @@ TEST_F(Package, CarriesItsDebianFields)
     }
 }
 
-TEST_F(Package, PassesLintian)
+TEST_F(Deb, PassesLintian)
 {
-    if (*LINTIAN == '\0') {
+    const std::string lintian = tool("HEAPFILL_LINTIAN");
+    if (lintian.empty()) {
         GTEST_SKIP() << not_found("lintian");
     }
-    expect_passes("lintian", "'" LINTIAN "' --fail-on error,warning '" + file_.string() + "'");
+    expect_passes("lintian", "'" + lintian + "' --fail-on error,warning '" + file_.string() + "'");
 }
-#endif
 
 TEST(ManualPage, IsLintClean)
 {
@@ -460,7 +480,6 @@ TEST(ManualPage, IsLintClean)
     }
 }
 
-#ifdef HEAPFILL_STATIC
 // The static build's .rpm, installed as an RPM-based system installs it,
 // into an empty root of the test's own with a database of its own:
 // nothing of this machine's is needed (the C library it would otherwise
@@ -470,23 +489,23 @@ class Rpm : public Scratch
   protected:
     void SetUp() override
     {
-        if (*RPM == '\0') {
+        if (tool("HEAPFILL_RPM").empty()) {
             GTEST_SKIP()
                 << "rpm was not found: install it (apt-get install rpm) and configure again";
         }
-        for (const auto &e : fs::directory_iterator(PACKAGE_DIR)) {
+        for (const auto &e : fs::directory_iterator(package_dir())) {
             if (e.path().extension() == ".rpm") {
                 file_ = e.path();
             }
         }
-        ASSERT_FALSE(file_.empty()) << "no .rpm was made in " PACKAGE_DIR;
+        ASSERT_FALSE(file_.empty()) << "no .rpm was made in " << package_dir();
     }
 
     // rpm with `args`, in the test's root; its output and status.
     std::string rpm(const std::string &args, int *status = nullptr) const
     {
-        return output_of("'" RPM "' --root '" + dir_.string() + "' --dbpath /var/lib/rpm " + args +
-                             " 2>&1",
+        return output_of("'" + tool("HEAPFILL_RPM") + "' --root '" + dir_.string() +
+                             "' --dbpath /var/lib/rpm " + args + " 2>&1",
                          status);
     }
 
@@ -495,8 +514,9 @@ class Rpm : public Scratch
 
 TEST_F(Rpm, IsNamedAndDescribedAsRpmSystemsExpect)
 {
-    const std::string version = PROJECT_VERSION;
-    EXPECT_EQ(file_.filename().string(), "heapfill-" + version + "-1." TESTED_PROCESSOR ".rpm");
+    const std::string version = tested_version();
+    const std::string processor = tested_setting("HEAPFILL_TESTED_PROCESSOR");
+    EXPECT_EQ(file_.filename().string(), "heapfill-" + version + "-1." + processor + ".rpm");
     int status = 0;
     const std::string info = rpm("-qip '" + file_.string() + "'", &status);
     ASSERT_EQ(status, 0) << info;
@@ -504,7 +524,7 @@ TEST_F(Rpm, IsNamedAndDescribedAsRpmSystemsExpect)
         "Name        : heapfill\n",
         "Version     : " + version + "\n",
         "Release     : 1\n",
-        "Architecture: " TESTED_PROCESSOR "\n",
+        "Architecture: " + processor + "\n",
         "License     : MIT\n",
         "Summary     : Probe how much memory one process can obtain and fill\n"};
     for (const auto &field : fields) {
@@ -522,7 +542,7 @@ TEST_F(Rpm, IsNamedAndDescribedAsRpmSystemsExpect)
             listed.insert(fs::path(path).lexically_relative("/usr").string());
         }
     }
-    EXPECT_EQ(listed, installed_files);
+    EXPECT_EQ(listed, installed());
     EXPECT_EQ(rpm("-qp --licensefiles '" + file_.string() + "'"),
               "/usr/share/doc/heapfill/copyright\n");
 
@@ -538,7 +558,8 @@ TEST_F(Rpm, InstallsRunsAndLeavesNothingWhenErased)
     ASSERT_EQ(status, 0) << said;
     said = rpm("-i --nodeps --ignorearch '" + file_.string() + "'", &status);
     ASSERT_EQ(status, 0) << said;
-    EXPECT_EQ(rpm("-q heapfill"), "heapfill-" PROJECT_VERSION "-1." TESTED_PROCESSOR "\n");
+    EXPECT_EQ(rpm("-q heapfill"), "heapfill-" + tested_version() + "-1." +
+                                      tested_setting("HEAPFILL_TESTED_PROCESSOR") + "\n");
     expect_one_block_run({(dir_ / "usr/bin/heapfill").string()});
     expect_one_block_run({(dir_ / "usr/bin/heapfill_alt").string()});
     EXPECT_TRUE(fs::exists(dir_ / "usr/share/man/man1/heapfill.1.gz"));
@@ -556,15 +577,22 @@ TEST_F(Rpm, InstallsRunsAndLeavesNothingWhenErased)
 
 TEST_F(Rpm, PassesRpmlint)
 {
-    if (*RPMLINT == '\0') {
+    const std::string rpmlint = tool("HEAPFILL_RPMLINT");
+    if (rpmlint.empty()) {
         GTEST_SKIP() << not_found("rpmlint");
     }
-    const std::string said =
-        expect_passes("rpmlint", "'" RPMLINT "' -c '" RPMLINT_CONFIG "' '" + file_.string() + "'");
+    const std::string said = expect_passes(
+        "rpmlint", "'" + rpmlint + "' -c '" + tree_file("deploy/rpm/rpmlint.toml").string() +
+                       "' '" + file_.string() + "'");
     EXPECT_NE(said.find(" 0 errors, "), std::string::npos) << said;
 }
 
-TEST_F(Scratch, StaticProgramRunsAloneInAnEmptyRoot)
+// What only a static program can do.
+class Static : public Scratch
+{
+};
+
+TEST_F(Static, ProgramRunsAloneInAnEmptyRoot)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "chroot needs root; run the suite as root to try it";
@@ -578,9 +606,9 @@ TEST_F(Scratch, StaticProgramRunsAloneInAnEmptyRoot)
         const fs::path root = dir_ / program.filename();
         fs::create_directory(root);
         fs::copy_file(program, root / program.filename());
-        expect_one_block_run({CHROOT, root.string(), "/" + program.filename().string()});
+        expect_one_block_run(
+            {tool("HEAPFILL_CHROOT"), root.string(), "/" + program.filename().string()});
     }
 }
-#endif
 
 } // namespace

@@ -12,7 +12,10 @@
 #include <string>
 
 // A setting from the environment (or the arguments, see gtest_main.cpp); a
-// test that needs one that is not set fails, saying which.
+// test that needs one that is not set fails, saying which.  Every fact the
+// tests need of the programs, of the tree and of this machine's tools is a
+// setting, read when a test runs: one build of the tests serves every
+// build of the programs.
 inline std::string tested_setting(const char *name)
 {
     const char *value = std::getenv(name);
@@ -21,6 +24,32 @@ inline std::string tested_setting(const char *name)
                                  " is not set: run the suite with ctest, which sets it");
     }
     return value;
+}
+
+// A setting that says yes or no (ON or OFF, as CMake gives it).
+inline bool tested_flag(const char *name)
+{
+    const std::string value = tested_setting(name);
+    return value == "ON" || value == "TRUE" || value == "1";
+}
+
+// What the programs under test are, from their build: their version,
+// whether they are linked statically (and then whether position-
+// independently), and their row of the table of architectures: its name,
+// Debian's, and what readelf says of their machine and byte order.
+inline std::string tested_version()
+{
+    return tested_setting("HEAPFILL_TESTED_VERSION");
+}
+
+inline bool tested_static()
+{
+    return tested_flag("HEAPFILL_TESTED_STATIC");
+}
+
+inline bool tested_static_pie()
+{
+    return tested_flag("HEAPFILL_TESTED_STATIC_PIE");
 }
 
 // The folder of the programs under test, and a file in it.

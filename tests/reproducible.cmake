@@ -61,13 +61,16 @@ if(ARCHITECTURES_FILE)
     file(REMOVE ${ARCHITECTURES_FILE})
 endif()
 
-# quietly(WHAT COMMAND...): runs COMMAND, saying nothing unless it fails,
-# and then WHAT failed and the end of all it said.
-function(quietly what)
-    execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status)
+# A step run quietly says nothing unless it fails, and then WHAT failed and
+# the end of all it said.
+function(say_if_failed what status said)
     if(NOT status EQUAL 0)
-        string(REGEX MATCH "([^\n]*\n?){0,60}$" said "${said}")
-        message(FATAL_ERROR "${what} failed (${status}); its last lines:\n${said}")
+        string(LENGTH "${said}" length)
+        if(length GREATER 6000)
+            math(EXPR from "${length} - 6000")
+            string(SUBSTRING "${said}" ${from} -1 said)
+        endif()
+        message(FATAL_ERROR "${what} failed (${status}); the end of what it said:\n${said}")
     endif()
 endfunction()
 
@@ -93,11 +96,15 @@ foreach(tree ${first} ${second_top}/heapfill-${VERSION})
         execute_process(COMMAND tar -xzf ${first}/build/dist/${tarball_name} -C ${second_top}
             COMMAND_ERROR_IS_FATAL ANY)
     endif()
-    quietly("configuring the release in ${tree}" ${CMAKE_COMMAND} -S ${tree} -B ${tree}/build
-        -G ${GENERATOR} -DHEAPFILL_RELEASE=ON "-DHEAPFILL_RELEASE_ARCHITECTURES=${built}"
-        "-DHEAPFILL_MAINTAINER=${MAINTAINER}" "-DHEAPFILL_HOMEPAGE=${HOMEPAGE}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${tree} -B ${tree}/build -G ${GENERATOR}
+            -DHEAPFILL_RELEASE=ON "-DHEAPFILL_RELEASE_ARCHITECTURES=${built}"
+            "-DHEAPFILL_MAINTAINER=${MAINTAINER}" "-DHEAPFILL_HOMEPAGE=${HOMEPAGE}"
+        OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status)
+    say_if_failed("configuring the release in ${tree}" "${status}" "${said}")
     # A build, at a lower priority than the runs that other tests time.
-    quietly("building the release in ${tree}" nice -n 10 ${CMAKE_COMMAND} --build ${tree}/build)
+    execute_process(COMMAND nice -n 10 ${CMAKE_COMMAND} --build ${tree}/build
+        OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status)
+    say_if_failed("building the release in ${tree}" "${status}" "${said}")
 endforeach()
 
 set(second ${second_top}/heapfill-${VERSION})
@@ -119,10 +126,20 @@ foreach(artifact IN LISTS artifacts)
         list(APPEND differ ${artifact})
     endif()
 endforeach()
+# Both programs of every architecture the release was to have, dynamic and
+# static, and of Windows.
 list(LENGTH artifacts count)
-if(count LESS 10)
-    message(FATAL_ERROR "only ${count} artifacts were built: ${artifacts}")
-endif()
+set(wanted windows-x86_64/heapfill.exe windows-x86_64/heapfill_alt.exe)
+foreach(processor IN LISTS built)
+    foreach(program heapfill heapfill_alt)
+        list(APPEND wanted linux-${processor}/${program} linux-${processor}-static/${program})
+    endforeach()
+endforeach()
+foreach(artifact IN LISTS wanted)
+    if(NOT artifact IN_LIST artifacts)
+        message(FATAL_ERROR "the release was built without ${artifact}; it has: ${artifacts}")
+    endif()
+endforeach()
 if(differ)
     message(FATAL_ERROR "not the same in both builds: ${differ}")
 endif()

@@ -212,7 +212,19 @@ class UnderWine : public testing::TestWithParam<Program>
   protected:
     static std::vector<std::string> env()
     {
-        return {"WINEPREFIX=" HEAPFILL_WINE_PREFIX, "WINEDEBUG=-all"};
+        return {"WINEPREFIX=" + prefix(), "WINEDEBUG=-all"};
+    }
+
+    // Wine and its server, where the suite found them (empty where not),
+    // and the prefix of the suite's own.
+    static std::string wine()
+    {
+        return tested_setting("HEAPFILL_WINE");
+    }
+
+    static std::string prefix()
+    {
+        return tested_setting("HEAPFILL_WINE_PREFIX");
     }
 
     // The first start of Wine in a fresh prefix sets the prefix up and talks
@@ -226,16 +238,16 @@ class UnderWine : public testing::TestWithParam<Program>
     // it shared while it runs, and the last to end stops the server.
     static void SetUpTestSuite()
     {
-        if (*HEAPFILL_WINE == '\0') {
+        if (wine().empty()) {
             return;
         }
-        std::filesystem::create_directories(HEAPFILL_WINE_PREFIX);
+        std::filesystem::create_directories(prefix());
         prefix_lock =
-            open(HEAPFILL_WINE_PREFIX "/.heapfill-tests", O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+            open((prefix() + "/.heapfill-tests").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
         flock(prefix_lock, LOCK_EX);
-        if (!std::filesystem::exists(HEAPFILL_WINE_PREFIX "/system.reg")) {
+        if (!std::filesystem::exists(prefix() + "/system.reg")) {
             Options boot;
-            boot.argv = {HEAPFILL_WINE, "wineboot.exe", "--init"};
+            boot.argv = {wine(), "wineboot.exe", "--init"};
             boot.extra_env = env();
             boot.address_space_cap = wine_cap;
             run(boot);
@@ -261,11 +273,12 @@ class UnderWine : public testing::TestWithParam<Program>
 
     static void wineserver(const char *request)
     {
-        if (*HEAPFILL_WINESERVER == '\0') {
+        const std::string server_path = tested_setting("HEAPFILL_WINESERVER");
+        if (server_path.empty()) {
             return;
         }
         Options server;
-        server.argv = {HEAPFILL_WINESERVER, request};
+        server.argv = {server_path, request};
         server.extra_env = env();
         server.address_space_cap = wine_cap;
         run(server);
@@ -274,7 +287,7 @@ class UnderWine : public testing::TestWithParam<Program>
     void SetUp() override
     {
         skip_unless_built(GetParam());
-        if (*HEAPFILL_WINE == '\0') {
+        if (wine().empty()) {
             GTEST_SKIP() << "Wine was not found: install it (apt-get install wine64) "
                             "and configure again";
         }
@@ -288,7 +301,7 @@ TEST_P(UnderWine, ReportsHeldBlocksInCrLfLinesWithPausesThenTheRefusal)
 {
     std::vector<std::size_t> resident;
     Options options;
-    options.argv = {HEAPFILL_WINE, GetParam().path()};
+    options.argv = {wine(), GetParam().path()};
     options.extra_env = env();
     options.address_space_cap = wine_cap;
     options.line_limit = 8; // far more blocks than fit under the cap
@@ -317,7 +330,7 @@ TEST_P(UnderWine, AnswersHelpAndVersionWithoutTakingABlock)
     for (const std::string request : {"--help", "-h", "/?", "--version"}) {
         SCOPED_TRACE(request);
         Options options;
-        options.argv = {HEAPFILL_WINE, GetParam().path(), request};
+        options.argv = {wine(), GetParam().path(), request};
         options.extra_env = env();
         options.address_space_cap = wine_cap;
         options.line_limit = 24;
@@ -326,7 +339,7 @@ TEST_P(UnderWine, AnswersHelpAndVersionWithoutTakingABlock)
         EXPECT_EQ(r.err, "");
         const std::string name = GetParam().name;
         if (request == "--version") {
-            EXPECT_EQ(r.out, name + " " PROJECT_VERSION "\r\n");
+            EXPECT_EQ(r.out, name + " " + tested_version() + "\r\n");
         } else {
             EXPECT_EQ(r.out.rfind("Usage: " + name + " [--help | --version]\r\n", 0), 0U) << r.out;
             EXPECT_NE(r.out.find("README.md"), std::string::npos) << r.out;

@@ -91,13 +91,23 @@ debian_root() {
     fi
     rm -rf "$cache/root" "$cache/root.new" "$cache/root.key"
     mkdir -p "$cache"
-    local started=$SECONDS
-    if ! timeout $root_time_limit mmdebstrap --quiet --variant=apt --include="$packages" "${hooks[@]}" \
-        bookworm "$cache/root.new" "${sources[@]}" >"$cache/mmdebstrap.log" 2>&1; then
-        echo "mmdebstrap could not make $what:"
-        tail -20 "$cache/mmdebstrap.log"
-        exit 1
-    fi
+    local started=$SECONDS try
+    # A fetch from the archive can fail for a moment (several roots are made
+    # at once, say): it is tried again, three times in all.
+    for try in 1 2 3; do
+        rm -rf "$cache/root.new"
+        if timeout $((root_time_limit / 3)) mmdebstrap --variant=apt --include="$packages" "${hooks[@]}" \
+            bookworm "$cache/root.new" "${sources[@]}" >"$cache/mmdebstrap.log" 2>&1; then
+            break
+        fi
+        echo "mmdebstrap could not make $what (try $try of 3):"
+        grep -E '^(E|W): ' "$cache/mmdebstrap.log" | tail -20
+        if ((try == 3)); then
+            tail -20 "$cache/mmdebstrap.log"
+            exit 1
+        fi
+        sleep 10
+    done
     mv "$cache/root.new" "$cache/root"
     echo "$key" >"$cache/root.key"
     echo "$what: made in $((SECONDS - started)) s, $(du -sh "$cache/root" | cut -f1)"
@@ -106,10 +116,10 @@ debian_root() {
 # Every guest is emulated (TCG: slow but everywhere; a nested KVM hangs at
 # boot), its translation cache held to qemu_tb_mib, so that qemu holds at
 # most qemu_own_mib beside the guest's memory.  A root takes at most
-# root_time_limit seconds to make.
+# root_time_limit seconds to make, in all its tries.
 qemu_tb_mib=256
 qemu_own_mib=$((qemu_tb_mib + 256))
-root_time_limit=600
+root_time_limit=900
 
 # start_guest QEMU ARGS...: starts a guest, which wait_for_guests ends;
 # however this script ends, every guest it started is killed by its pid.
