@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,9 +30,28 @@ namespace
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// Makes a time namespace whose monotonic clock is ahead of ours as
+// `offsets` says ("monotonic SECONDS NANOSECONDS", what the kernel reads in
+// one write), for this process to enter at its next exec; only
+// async-signal-safe calls.
+bool shift_monotonic_clock(const char *offsets)
+{
+    if (unshare(CLONE_NEWTIME) != 0) {
+        return false;
+    }
+    const int fd = open("/proc/self/timens_offsets", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const std::size_t length = std::strlen(offsets);
+    const bool written = write(fd, offsets, length) == static_cast<ssize_t>(length);
+    close(fd);
+    return written;
+}
+
 // Runs in the forked child: only async-signal-safe calls until exec.
 [[noreturn]] void become_child(const Options &options, char *const *argv, char *const *envp,
-                               int out_fd, int err_fd, int cgroup_fd)
+                               int out_fd, int err_fd, int cgroup_fd, const char *clock_offset)
 {
     // The probe must meet the signals as a user's shell would hand them
     // over, whatever the test runner has done to its own.
@@ -50,6 +70,10 @@ namespace
     if (cgroup_fd >= 0 && write(cgroup_fd, "0", 1) != 1) {
         _exit(125);
     }
+    // A new time namespace takes in the process at its exec.
+    if (*clock_offset != '\0' && !shift_monotonic_clock(clock_offset)) {
+        _exit(124);
+    }
     if (out_fd >= 0) {
         dup2(out_fd, STDOUT_FILENO);
     } else {
@@ -65,6 +89,21 @@ namespace
 }
 
 } // namespace
+
+bool can_shift_monotonic_clock()
+{
+    const pid_t pid = fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        _exit(shift_monotonic_clock("monotonic 0 0") ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 bool Result::exited_with(int code) const
 {
@@ -296,6 +335,13 @@ Result run(const Options &options)
     env.insert(env.end(), options.extra_env.begin(), options.extra_env.end());
     const auto argv = c_strings(options.argv);
     const auto envp = c_strings(env);
+    std::string clock_offset;
+    if (options.monotonic_offset.count() != 0) {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(options.monotonic_offset);
+        clock_offset = "monotonic " + std::to_string(seconds.count()) + " " +
+                       std::to_string((options.monotonic_offset - seconds).count());
+    }
 
     const std::size_t holds = options.holds != 0 ? options.holds : options.address_space_cap;
     const memory_budget::Reservation reserved((holds + mebibyte - 1) / mebibyte,
@@ -314,12 +360,15 @@ Result run(const Options &options)
     int out_fd = -1;
     const int child_out = open_child_stdout(options, out_fd);
 
+    Result result;
+    result.started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) {
         fail("fork");
     }
     if (pid == 0) {
-        become_child(options, argv.data(), envp.data(), child_out, err_pipe[1], cgroup_fd);
+        become_child(options, argv.data(), envp.data(), child_out, err_pipe[1], cgroup_fd,
+                     clock_offset.c_str());
     }
     // Also here, so that the group exists whichever of the two runs first.
     setpgid(pid, pid);
@@ -334,8 +383,8 @@ Result run(const Options &options)
         options.on_start(pid);
     }
 
-    Result result;
     collect(pid, out_fd, err_pipe[0], options, result);
+    result.ended = std::chrono::steady_clock::now();
     while (wait4(pid, &result.status, 0, &result.usage) < 0) {
         if (errno != EINTR) {
             fail("wait4");

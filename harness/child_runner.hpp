@@ -58,7 +58,14 @@ struct Options {
     // between fork and exec, so the probe runs under its limits from its
     // first instruction.  A child that cannot join exits with status 125.
     std::string cgroup_procs;
+    // Where the child's monotonic clock stands ahead of ours: the child
+    // starts in a time namespace of its own, with this offset (Linux 5.6 and
+    // later, as root); zero leaves it in ours.
+    std::chrono::nanoseconds monotonic_offset{0};
 };
+
+// Whether a child can be given a monotonic clock of its own here.
+bool can_shift_monotonic_clock();
 
 // The child runs in a process group of its own (its pid is the group's
 // id): a limit ends it and everything it started (a program traced by
@@ -73,6 +80,10 @@ struct Result {
     // The longest the reader was late waking up while it waited for the
     // child: how much later than a line's writing its arrival may be.
     std::chrono::steady_clock::duration reader_lateness{};
+    // When the child was started, and when it had ended: both its streams
+    // closed, as they are once it has exited.
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point ended;
 
     bool exited_with(int code) const;
     bool killed_by(int signal) const;

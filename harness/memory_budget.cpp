@@ -137,7 +137,9 @@ Reservation::Reservation(std::size_t mib, const std::string &who)
     bool said = false;
     try {
         while (slots_.size() < wanted) {
-            for (std::size_t k = 0; k < slots && slots_.size() < wanted; ++k) {
+            // From the top down: a suite given a larger share than another's
+            // takes the slots the other cannot have first.
+            for (std::size_t k = slots; k-- > 0 && slots_.size() < wanted;) {
                 const int fd = open_lock_file("slot-" + std::to_string(k));
                 if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
                     slots_.push_back(fd);
@@ -186,13 +188,6 @@ Reservation &Reservation::operator=(Reservation &&other) noexcept
 Reservation::~Reservation()
 {
     release();
-}
-
-void Reservation::hand_down_across_exec()
-{
-    for (const int fd : slots_) {
-        fcntl(fd, F_SETFD, 0);
-    }
 }
 
 void Reservation::release()

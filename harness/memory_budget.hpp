@@ -47,10 +47,6 @@ class Reservation
     Reservation &operator=(Reservation &&other) noexcept;
     ~Reservation();
 
-    // The reservation is left to a program this process becomes by exec,
-    // and to what that program starts, for as long as any of them lives.
-    void hand_down_across_exec();
-
   private:
     void release();
     std::vector<int> slots_;

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -94,13 +95,21 @@ class Heapfill : public testing::TestWithParam<Program>
 
 INSTANTIATE_TEST_SUITE_P(Programs, Heapfill, testing::ValuesIn(programs), program_name);
 
-// Nine blocks take the running total past 4 GiB, where a 32-bit count
-// would wrap.  The caps go from small to large, and the first that fails
-// ends the test: a larger one would only wait out a longer time limit to
-// say the same.
+// The largest cap grants a number of blocks chosen as the test runs, past
+// 4 GiB (where a 32-bit count would wrap), so that no number the program
+// might hold could stand in for its heap's refusal.  The caps go from
+// small to large, and the first that fails ends the test: a larger one
+// would only wait out a longer time limit to say the same.
+std::size_t blocks_past_4_gib()
+{
+    std::random_device seed;
+    return std::uniform_int_distribution<std::size_t>(10, 12)(seed);
+}
+
 TEST_P(Heapfill, ReportsEachGrantedBlockThenTheRefusal)
 {
-    for (const std::size_t blocks : {0, 1, 3, 9}) {
+    for (const std::size_t blocks :
+         {std::size_t{0}, std::size_t{1}, std::size_t{3}, blocks_past_4_gib()}) {
         SCOPED_TRACE("cap for " + std::to_string(blocks) + " blocks");
         const Result r = run(capped(GetParam(), blocks));
         EXPECT_EQ(r.out, expected_output(blocks));
@@ -111,24 +120,30 @@ TEST_P(Heapfill, ReportsEachGrantedBlockThenTheRefusal)
     }
 }
 
+// Each block is a run of exactly one block's fill bytes of its own: the
+// allocator's bookkeeping in front of it and the untouched rest of its
+// mapping after it hold none.  So at the k-th report there are k such
+// runs, and none longer: a block written short of its end, or written past
+// it, shows.
 TEST_P(Heapfill, EveryReportedByteIsHeldAndWritten)
 {
     constexpr std::size_t blocks = 3;
-    std::vector<std::size_t> filled;
+    std::vector<std::vector<std::size_t>> runs;
     std::vector<std::size_t> resident;
     Options options = capped(GetParam(), blocks);
     options.on_line = [&](pid_t pid, const Line &line) {
         if (allocated_figure(line.text)) {
             resident.push_back(resident_bytes(pid));
-            filled.push_back(count_bytes_in(pid, fill_byte));
+            runs.push_back(runs_of(pid, fill_byte, block_size / 2));
         }
     };
     const Result r = run(options);
     ASSERT_EQ(r.out, expected_output(blocks));
-    ASSERT_EQ(filled.size(), blocks);
+    ASSERT_EQ(runs.size(), blocks);
     for (std::size_t k = 1; k <= blocks; ++k) {
         SCOPED_TRACE("at line " + std::to_string(k));
-        EXPECT_GE(filled[k - 1], k * block_size);
+        EXPECT_EQ(runs[k - 1], std::vector<std::size_t>(k, block_size))
+            << "not " << k << " runs of exactly " << block_size << " fill bytes";
         EXPECT_GE(resident[k - 1], k * block_size);
     }
     expect_full_run(r, blocks);
@@ -219,6 +234,51 @@ TEST_P(Heapfill, PausesAtLeastHalfASecondAfterEachReport)
     const Result r = run(capped(GetParam(), blocks));
     ASSERT_EQ(r.out, expected_output(blocks));
     expect_pauses_between_lines(r);
+}
+
+// A pause may come short where it starts late in a second (a deadline
+// whose nanoseconds carry into the next second, say).  Each run here has a
+// monotonic clock of its own, set so that the child starts at a chosen
+// moment within its second: a quarter of a second apart, one of the four
+// starts its pause in the late half of a second however long the fill
+// takes, and one in the early half.
+TEST_P(Heapfill, PausesAtLeastHalfASecondWhereverInASecondItStarts)
+{
+    if (!can_shift_monotonic_clock()) {
+        GTEST_SKIP() << "no time namespace can be made here (Linux 5.6 and later, as root): "
+                        "run the suite as root to try it";
+    }
+    constexpr std::size_t blocks = 1;
+    constexpr std::chrono::nanoseconds second = 1s;
+    for (const auto start : {0ms, 250ms, 500ms, 750ms}) {
+        SCOPED_TRACE("the child starts " + std::to_string(start.count()) + " ms into a second");
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        Options options = capped(GetParam(), blocks);
+        options.monotonic_offset = std::chrono::hours(1) + start - now % second;
+        const Result r = run(options);
+        ASSERT_EQ(r.out, expected_output(blocks)) << r.describe();
+        expect_pauses_between_lines(r);
+    }
+}
+
+// The first block is asked for at once, and the run ends at once after the
+// refusal line: no pause before the first line, and none after the last.
+// Both are judged against the pause: the wait for the first line is
+// shorter than every wait between lines, each of which holds a pause, and
+// the end comes less than a pause after the last line.
+TEST_P(Heapfill, StartsAtOnceAndEndsRightAfterTheRefusal)
+{
+    constexpr std::size_t blocks = 3;
+    const Result r = run(capped(GetParam(), blocks));
+    ASSERT_EQ(r.out, expected_output(blocks));
+    ASSERT_EQ(r.lines.size(), blocks + 1);
+    const auto first = r.lines.front().arrived - r.started;
+    for (std::size_t i = 1; i < blocks; ++i) {
+        EXPECT_LT(milliseconds(first), milliseconds(r.lines[i].arrived - r.lines[i - 1].arrived))
+            << "the first line came later (ms) than line " << i + 1 << " after line " << i;
+    }
+    EXPECT_LT(milliseconds(r.ended - r.lines.back().arrived), milliseconds(child_runner::pause))
+        << "the run went on (ms) after its last line";
 }
 
 TEST_P(Heapfill, GoesOnWhenStdoutCannotBeWritten)
@@ -519,6 +579,30 @@ TEST_P(HeapfillRequests, AreAnsweredWithoutTakingABlock)
     std::cout << program.name << " " << request.args.front() << ": peak RSS "
               << static_cast<double>(r.peak_rss_bytes()) / mebibyte << " MiB\n";
     EXPECT_LT(r.peak_rss_bytes(), block_size / 8) << r.describe();
+
+    // Nor does it ask for one, even to let it go untouched: strace sees
+    // every mapping it makes (where strace is installed, and the program
+    // runs by itself).
+    const std::string strace = tested_setting("HEAPFILL_STRACE");
+    if (strace.empty() || !emulator().empty()) {
+        return;
+    }
+    const ScratchDir scratch;
+    const std::string trace = scratch.file("strace");
+    options.argv.insert(options.argv.begin(), {strace, "-o", trace, "-e", "trace=mmap"});
+    const Result traced = run(options);
+    EXPECT_TRUE(traced.exited_with(0)) << traced.describe();
+    const std::regex mapping(R"(^mmap\((NULL|0x[0-9a-f]+), (\d+),)");
+    std::istringstream calls(read_file(trace));
+    std::size_t mappings = 0;
+    for (std::string call; std::getline(calls, call);) {
+        std::smatch m;
+        if (std::regex_search(call, m, mapping)) {
+            ++mappings;
+            EXPECT_LT(std::stoul(m[2]), block_size) << "it asked for a block: " << call;
+        }
+    }
+    EXPECT_GT(mappings, 0U) << "strace saw no mapping at all";
 }
 
 TEST_P(HeapfillArguments, ChangeNothing)

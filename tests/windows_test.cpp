@@ -207,6 +207,12 @@ TEST_P(WindowsProgram, ImportsOnlyKernel32AndTheCRuntime)
 constexpr std::size_t wine_cap = std::size_t{2200} * 1000 * 1000;
 constexpr std::size_t wine_blocks = 3;
 
+// The same cap with room for six blocks more: nine in all, which take the
+// running total past 4 GiB, where a count of 32 bits (a long on Windows)
+// would wrap.
+constexpr std::size_t wine_cap_past_4_gib = wine_cap + 6 * block_size;
+constexpr std::size_t wine_blocks_past_4_gib = 9;
+
 class UnderWine : public testing::TestWithParam<Program>
 {
   protected:
@@ -321,6 +327,20 @@ TEST_P(UnderWine, ReportsHeldBlocksInCrLfLinesWithPausesThenTheRefusal)
         EXPECT_GE(resident[k - 1], k * block_size) << "VmRSS at line " << k;
     }
     expect_pauses_between_lines(r);
+}
+
+TEST_P(UnderWine, CountsPast4GiB)
+{
+    Options options;
+    options.argv = {wine(), GetParam().path()};
+    options.extra_env = env();
+    options.address_space_cap = wine_cap_past_4_gib;
+    options.line_limit = 2 * wine_blocks_past_4_gib;
+    const Result r = run(options);
+    EXPECT_EQ(r.out, expected_output(wine_blocks_past_4_gib, "\r\n")) << r.describe();
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.err, "");
+    EXPECT_GE(r.peak_rss_bytes(), wine_blocks_past_4_gib * block_size) << r.describe();
 }
 
 // Help and the version are answered under Wine as on Linux, in CR LF lines,
