@@ -7,6 +7,7 @@
 # them); a .zip for Windows.
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/HeapfillChangelog.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/HeapfillUninstall.cmake)
 
 # The release's date, from its entry in CHANGELOG.md: the manual page's
 # footer carries it, so the page stays the same whenever it is built.
@@ -34,6 +35,21 @@ if(WIN32)
     install(FILES ${linked_documents} DESTINATION docs)
     install(FILES ${linked_job} DESTINATION deploy/kubernetes)
 else()
+    # Where the files go, and their parents: the folders an install may
+    # make, which its record notes (cmake/HeapfillUninstall.cmake).
+    set(install_folders "")
+    foreach(folder ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_DOCDIR}/docs
+            ${CMAKE_INSTALL_DOCDIR}/deploy/kubernetes ${CMAKE_INSTALL_MANDIR}/man1)
+        while(NOT folder STREQUAL "" AND NOT folder STREQUAL ".")
+            list(APPEND install_folders ${folder})
+            cmake_path(GET folder PARENT_PATH folder)
+        endwhile()
+    endforeach()
+    list(REMOVE_DUPLICATES install_folders)
+    set(install_records ${PROJECT_BINARY_DIR}/install-records)
+    install(CODE "include(\"${CMAKE_CURRENT_LIST_DIR}/HeapfillUninstall.cmake\")
+heapfill_record_install(\"${install_records}\" ${install_folders})")
+
     install(TARGETS heapfill heapfill_alt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
     # Documents as Debian lays them out: the licence in its machine-readable
@@ -59,6 +75,16 @@ else()
     install(FILES ${linked_job} DESTINATION ${CMAKE_INSTALL_DOCDIR}/deploy/kubernetes)
     install(FILES ${doc_dir}/heapfill.1.gz ${doc_dir}/heapfill_alt.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(CODE "heapfill_record_install(\"${install_records}\")")
+
+    # Undoes the install to this build's prefix (in $DESTDIR where one is
+    # set), after whatever came since: cmake --build BUILD --target uninstall.
+    set(uninstall ${CMAKE_COMMAND} -D RECORDS=${install_records} -D PREFIX=${CMAKE_INSTALL_PREFIX}
+        -P ${CMAKE_CURRENT_LIST_DIR}/HeapfillUninstall.cmake)
+    add_custom_target(uninstall COMMAND ${uninstall} VERBATIM)
+    # The same command, for the suite to run.
+    string(REPLACE ";" " " uninstall_line "${uninstall}")
+    file(WRITE ${PROJECT_BINARY_DIR}/uninstall-command "${uninstall_line}\n")
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/HeapfillSourceDate.cmake)
@@ -137,6 +163,11 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_URL "${HEAPFILL_HOMEPAGE}")
 set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
+# The .rpm is of the static programs, which load nothing, not even the
+# dynamic loader; rpmbuild would still make a static-pie one require
+# rtld(GNU_HASH), for the hash section it keeps, and the package would not
+# install into an empty root.
+set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
 set(CPACK_RPM_USER_FILELIST "%license /usr/share/doc/heapfill/copyright")
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none

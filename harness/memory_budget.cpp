@@ -126,15 +126,20 @@ Reservation::Reservation(std::size_t mib, const std::string &who)
     }
     make_budget_dir();
     // Only the one who holds the gate takes slots; the others wait for it.
-    const int gate = open_lock_file("gate");
-    while (flock(gate, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(gate);
-            fail("lock the gate");
-        }
-    }
     const auto started = std::chrono::steady_clock::now();
     bool said = false;
+    const int gate = open_lock_file("gate");
+    if (flock(gate, LOCK_EX | LOCK_NB) != 0) {
+        std::cout << who << " waits its turn for " << wanted * slot_mib
+                  << " MiB of the tests' memory budget (" << budget << " MiB)" << std::endl;
+        said = true;
+        while (flock(gate, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                close(gate);
+                fail("lock the gate");
+            }
+        }
+    }
     try {
         while (slots_.size() < wanted) {
             // From the top down: a suite given a larger share than another's

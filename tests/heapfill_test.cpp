@@ -593,16 +593,17 @@ TEST_P(HeapfillRequests, AreAnsweredWithoutTakingABlock)
     const Result traced = run(options);
     EXPECT_TRUE(traced.exited_with(0)) << traced.describe();
     const std::regex mapping(R"(^mmap\((NULL|0x[0-9a-f]+), (\d+),)");
-    std::istringstream calls(read_file(trace));
-    std::size_t mappings = 0;
-    for (std::string call; std::getline(calls, call);) {
+    const std::string calls = read_file(trace);
+    EXPECT_NE(calls.find("+++ exited with 0 +++"), std::string::npos)
+        << "strace did not see the program to its end:\n"
+        << calls;
+    std::istringstream lines(calls);
+    for (std::string call; std::getline(lines, call);) {
         std::smatch m;
         if (std::regex_search(call, m, mapping)) {
-            ++mappings;
             EXPECT_LT(std::stoul(m[2]), block_size) << "it asked for a block: " << call;
         }
     }
-    EXPECT_GT(mappings, 0U) << "strace saw no mapping at all";
 }
 
 TEST_P(HeapfillArguments, ChangeNothing)

@@ -141,6 +141,40 @@ TEST_F(Scratch, InstallGivesProgramsManualAndDocuments)
     expect_one_block_run({(dir_ / "bin/heapfill").string()});
 }
 
+// The build's uninstall undoes its install however many installs and
+// packages came after (each of which writes CMake's own install_manifest.txt
+// anew), and leaves no folder of its own behind: it runs here in a DESTDIR,
+// as the uninstall target would, so that the build's prefix is the test's.
+TEST_F(Scratch, UninstallRemovesWhatTheInstallLaidDownAfterLaterInstalls)
+{
+    const std::string cmake = "'" + tool("HEAPFILL_CMAKE") + "'";
+    const std::string in_here = "DESTDIR='" + (dir_ / "dest").string() + "' ";
+    std::string uninstall = read_file(tested_file("uninstall-command"));
+    ASSERT_NE(uninstall, "") << "the build wrote no uninstall-command";
+    for (const std::string &step :
+         {in_here + cmake + " --install '" + tested_dir() + "'",
+          cmake + " --install '" + tested_dir() + "' --prefix '" + (dir_ / "other").string() + "'",
+          "cd '" + tested_dir() + "' && '" + tool("HEAPFILL_CPACK") + "' -G TGZ -B '" +
+              (dir_ / "package").string() + "'",
+          in_here + uninstall}) {
+        int status = 0;
+        const std::string said = output_of(step, &status);
+        ASSERT_EQ(status, 0) << step << "\n" << said;
+    }
+    const std::string prefix = uninstall.substr(uninstall.find("-D PREFIX=") + 10);
+    const fs::path place =
+        dir_ / "dest" / fs::path(prefix.substr(0, prefix.find(' '))).relative_path();
+    ASSERT_TRUE(fs::is_directory(place)) << place;
+    std::vector<std::string> left;
+    for (const auto &e : fs::recursive_directory_iterator(dir_ / "dest")) {
+        if (!fs::equivalent(e.path(), place) &&
+            e.path().lexically_relative(place).string().rfind("..", 0) != 0) {
+            left.push_back(e.path().lexically_relative(dir_ / "dest").string());
+        }
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << "left under " << place;
+}
+
 // The package the suite made, unpacked: the .deb, or in the static build
 // the .tar.gz, whose tree sits in a folder named like the archive.
 class Package : public Scratch
@@ -481,9 +515,8 @@ TEST(ManualPage, IsLintClean)
 }
 
 // The static build's .rpm, installed as an RPM-based system installs it,
-// into an empty root of the test's own with a database of its own:
-// nothing of this machine's is needed (the C library it would otherwise
-// depend on among them, hence --nodeps) nor touched.
+// into an empty root of the test's own with a database of its own: it
+// needs nothing there, and nothing of this machine's is touched.
 class Rpm : public Scratch
 {
   protected:
@@ -546,6 +579,12 @@ TEST_F(Rpm, IsNamedAndDescribedAsRpmSystemsExpect)
     EXPECT_EQ(rpm("-qp --licensefiles '" + file_.string() + "'"),
               "/usr/share/doc/heapfill/copyright\n");
 
+    // It needs nothing of the system it is installed on, but rpm itself.
+    std::istringstream required(rpm("-qp --requires '" + file_.string() + "'"));
+    for (std::string requirement; std::getline(required, requirement);) {
+        EXPECT_EQ(requirement.rfind("rpmlib(", 0), 0U) << "it requires " << requirement;
+    }
+
     const std::string checked = rpm("-K --nosignature '" + file_.string() + "'", &status);
     EXPECT_EQ(status, 0) << checked;
     EXPECT_NE(checked.find("digests OK"), std::string::npos) << checked;
@@ -556,7 +595,10 @@ TEST_F(Rpm, InstallsRunsAndLeavesNothingWhenErased)
     int status = 0;
     std::string said = rpm("--initdb", &status);
     ASSERT_EQ(status, 0) << said;
-    said = rpm("-i --nodeps --ignorearch '" + file_.string() + "'", &status);
+    // Into an empty root, with nothing it could depend on; a package of
+    // another machine's is taken for this machine's.
+    const std::string foreign = emulator().empty() ? "" : " --ignorearch";
+    said = rpm("-i" + foreign + " '" + file_.string() + "'", &status);
     ASSERT_EQ(status, 0) << said;
     EXPECT_EQ(rpm("-q heapfill"), "heapfill-" + tested_version() + "-1." +
                                       tested_setting("HEAPFILL_TESTED_PROCESSOR") + "\n");

@@ -6,9 +6,9 @@
 # The release's source tarball as a packager meets it: unpacked into a
 # fresh folder, where there is no git, it builds with the commands of a
 # checkout, passes the suite's fast lane and makes its packages, which
-# carry the tarball's time; and `rpmbuild -ta` builds the binary RPM from
-# it, as RPM-based systems' packagers do (--nodeps: this is no RPM system,
-# so rpm knows none of the build's tools).
+# carry the tarball's time; and README's `rpmbuild -ta` for Debian builds
+# the binary RPM from it, as RPM-based systems' packagers do, in a home of
+# the test's own.
 set -euo pipefail
 source "$(dirname "$0")/shell/lib.sh"
 
@@ -43,12 +43,15 @@ mtimes=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time | awk '{print $4 "
 [[ $mtimes == "$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%S)" ]] ||
     fail "the .deb's files carry $mtimes, not the tarball's time $epoch"
 
-# rpmbuild -ta, with a top folder of its own.
+# README's rpmbuild -ta, in a home of its own.
 if ! command -v rpmbuild >/dev/null; then
     fail "rpmbuild is not installed (apt-get install rpm)"
 else
-    rpmbuild -ta --nodeps --define "_topdir $work/rpmbuild" "$tarball" >"$work/rpmbuild.log" 2>&1 || {
+    build_rpm=$(readme_block "rpm: debian")
+    build_rpm=${build_rpm//heapfill-1.0.0.tar.gz/$(basename "$tarball")}
+    (cd "$(dirname "$tarball")" && HOME=$work bash -e -c "$build_rpm") >"$work/rpmbuild.log" 2>&1 || {
         tail -30 "$work/rpmbuild.log"
+        echo "FAILED: README's '$build_rpm' fails"
         exit 1
     }
     rpm=$(ls "$work"/rpmbuild/RPMS/*/heapfill-"$version"-1*.rpm)

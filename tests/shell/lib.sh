@@ -34,6 +34,15 @@ refused() {
     echo "${HEAPFILL_FAILED_LINE/\%/$(($1 * HEAPFILL_BLOCK_MIB))}"
 }
 
+# readme_block MARKER: the lines of README.md's block after its line
+# "<!-- MARKER -->".
+readme_block() {
+    awk -v marker="<!-- $1 -->" '
+        $0 == marker { found = 1; next }
+        found && /^```/ { if (inside) exit; inside = 1; next }
+        inside { print }' "$(dirname "${BASH_SOURCE[0]}")/../../README.md"
+}
+
 # need_root WHY: skip unless this runs as root.
 need_root() {
     if [[ $(id -u) != 0 ]]; then
