@@ -27,8 +27,10 @@ namespace
 constexpr std::size_t gib = 1024;
 constexpr std::size_t kept_for_the_machine_mib = 6 * gib;
 constexpr std::size_t most_mib = 16 * gib;
-// How often the one whose turn it is looks for freed slots.
+// How often a reservation that waits looks for freed slots, and how long it
+// lets others pass it before it holds the gate.
 constexpr std::chrono::milliseconds poll_interval{100};
+constexpr std::chrono::seconds patience{30};
 
 [[noreturn]] void fail(const std::string &what)
 {
@@ -109,7 +111,7 @@ std::string budget_dir()
     return std::string(have_shm ? "/dev/shm" : "/tmp") + "/heapfill-memory-budget";
 }
 
-Reservation::Reservation(std::size_t mib, const std::string &who)
+Reservation::Reservation(std::size_t mib, const std::string &who, std::ostream &notes)
 {
     if (mib == 0) {
         return;
@@ -125,23 +127,46 @@ Reservation::Reservation(std::size_t mib, const std::string &who)
                                  "machine has it");
     }
     make_budget_dir();
-    // Only the one who holds the gate takes slots; the others wait for it.
+    const int gate = open_lock_file("gate");
     const auto started = std::chrono::steady_clock::now();
     bool said = false;
-    const int gate = open_lock_file("gate");
-    if (flock(gate, LOCK_EX | LOCK_NB) != 0) {
-        std::cout << who << " waits its turn for " << wanted * slot_mib
-                  << " MiB of the tests' memory budget (" << budget << " MiB)" << std::endl;
-        said = true;
-        while (flock(gate, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                close(gate);
-                fail("lock the gate");
-            }
-        }
-    }
     try {
-        while (slots_.size() < wanted) {
+        take(wanted, slots, gate, [&] {
+            if (!said) {
+                notes << who << " waits for " << wanted * slot_mib
+                      << " MiB of the tests' memory budget (" << budget << " MiB)" << std::endl;
+                said = true;
+            }
+        });
+    } catch (...) {
+        close(gate);
+        release();
+        throw;
+    }
+    close(gate);
+    if (said) {
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::steady_clock::now() - started);
+        notes << who << " waited " << waited.count() << " s for its memory" << std::endl;
+    }
+}
+
+// Slots are taken by whoever holds the gate, for a moment: all it wants, or,
+// while the share has no room for that, none.  One that has waited longer
+// than `patience` holds the gate, and keeps each slot it takes, until it
+// has all it wants, so that small reservations cannot pass a large one
+// over for ever; those that come meanwhile wait behind it.
+void Reservation::take(std::size_t wanted, std::size_t slots, int gate,
+                       const std::function<void()> &waits)
+{
+    const auto patient_until = std::chrono::steady_clock::now() + patience;
+    bool holding = false;
+    for (;;) {
+        const bool impatient = std::chrono::steady_clock::now() > patient_until;
+        if (!holding) {
+            holding = flock(gate, impatient ? LOCK_EX : LOCK_EX | LOCK_NB) == 0;
+        }
+        if (holding) {
             // From the top down: a suite given a larger share than another's
             // takes the slots the other cannot have first.
             for (std::size_t k = slots; k-- > 0 && slots_.size() < wanted;) {
@@ -152,26 +177,18 @@ Reservation::Reservation(std::size_t mib, const std::string &who)
                     close(fd);
                 }
             }
-            if (slots_.size() < wanted) {
-                if (!said) {
-                    std::cout << who << " waits for " << wanted * slot_mib
-                              << " MiB of the tests' memory budget (" << budget << " MiB)"
-                              << std::endl;
-                    said = true;
-                }
-                std::this_thread::sleep_for(poll_interval);
+            if (slots_.size() == wanted) {
+                flock(gate, LOCK_UN);
+                return;
+            }
+            if (!impatient) {
+                release();
+                flock(gate, LOCK_UN);
+                holding = false;
             }
         }
-    } catch (...) {
-        close(gate);
-        release();
-        throw;
-    }
-    close(gate);
-    if (said) {
-        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::steady_clock::now() - started);
-        std::cout << who << " waited " << waited.count() << " s for its memory" << std::endl;
+        waits();
+        std::this_thread::sleep_for(poll_interval);
     }
 }
 

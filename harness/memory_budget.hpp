@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -30,17 +32,16 @@ std::size_t budget_mib();
 std::string budget_dir();
 
 // A place in the share for `mib` MiB, rounded up to whole slots.  It waits
-// as long as the share is full, saying once that it waits.  Those that
-// wait take their turn one at a time, and the one whose turn it is keeps
-// it until the share has room for it, so small reservations cannot pass a
-// large one over for ever.  More than the whole share can never
-// be granted, and throws std::runtime_error, naming `who`.  0 MiB takes
-// nothing.
+// as long as the share has no room for it, saying once that it waits; one
+// that has waited half a minute is served before any that come after it,
+// so small reservations cannot pass a large one over for ever; what it says
+// goes to `notes`.  More than the whole share can never be granted, and
+// throws std::runtime_error, naming `who`.  0 MiB takes nothing.
 class Reservation
 {
   public:
     Reservation() = default;
-    Reservation(std::size_t mib, const std::string &who);
+    Reservation(std::size_t mib, const std::string &who, std::ostream &notes = std::cout);
     Reservation(const Reservation &) = delete;
     Reservation &operator=(const Reservation &) = delete;
     Reservation(Reservation &&other) noexcept;
@@ -48,6 +49,7 @@ class Reservation
     ~Reservation();
 
   private:
+    void take(std::size_t wanted, std::size_t slots, int gate, const std::function<void()> &waits);
     void release();
     std::vector<int> slots_;
 };

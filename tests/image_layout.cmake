@@ -221,13 +221,10 @@ foreach(i RANGE ${last})
         endif()
 
         # One block under a cap, on this machine or under the emulator,
-        # which needs more room beside the block, once the memory budget
-        # has room for the cap.
-        math(EXPR cap_mib "${room_${arch}} + ${block_mib}")
-        math(EXPR cap "${cap_mib} * 1048576")
-        # A program that does not stop at its cap is stopped by the lines it
-        # goes on printing, or after 30 s of its own.
-        set(capped $ENV{HEAPFILL_MEMORY_BUDGET_TOOL} ${cap_mib} timeout 30 prlimit --as=${cap})
+        # which needs more room beside the block (the test takes the
+        # largest such cap from the memory budget).
+        math(EXPR cap "(${room_${arch}} + ${block_mib}) * 1048576")
+        set(capped prlimit --as=${cap})
         set(run "")
         if(qemu_${arch} STREQUAL "-")
             set(run ${capped} ${path})
@@ -241,8 +238,10 @@ foreach(i RANGE ${last})
             endif()
         endif()
         if(run)
+            # A program that does not stop at its cap is stopped by the
+            # lines it goes on printing, or by the time it takes.
             execute_process(COMMAND ${run} COMMAND head -n 3 OUTPUT_VARIABLE out
-                ERROR_VARIABLE err RESULTS_VARIABLE statuses)
+                ERROR_VARIABLE err RESULTS_VARIABLE statuses TIMEOUT 30)
             list(GET statuses 0 status)
             expect_equal("${status}|${out}|${err}" "0|${one_block_run}|"
                 "${arch}: ${program} under a cap for one block (status|out|err)")
