@@ -33,8 +33,16 @@ const std::vector<Column> &columns()
          "/limit_reason", &Figures::bound_reason},
         {"/fill_ratio_fresh", "fresh", "ratio", 6, 3, 1, &Figures::fill_ratio_fresh,
          "step cost / one plain fill in a fresh process"},
+        {"/fill_total_s", "fills", "s", 6, 3, 1, &Figures::fill_total,
+         "the probe's fills, pauses left out, median of its runs"},
+        {"/fill_total_min_s", "fills", "min s", 6, 3, 1, &Figures::fill_total_min,
+         "the least of those"},
+        {"/fill_total_max_s", "fills", "max s", 6, 3, 1, &Figures::fill_total_max,
+         "the most of those"},
         {"/peer_ratio", "peer", "ratio", 6, 3, 1, &Figures::peer_ratio,
-         "the probe's fills, pauses left out / the peer's time to hold as much"},
+         "the probe's fills / the time the peer with 4 KiB pages takes to hold as much"},
+        {"/peer_huge_ratio", "huge pr", "ratio", 7, 3, 1, &Figures::peer_huge_ratio,
+         "the same against the peer with huge pages"},
         {"/pause_overshoot_s", "pause", "over ms", 8, 1, 1000, &Figures::pause_overshoot,
          "last \"Allocated\" line to the failure line, " + less_the_pause},
         {"/rss_overhead_mib", "RSS+", "MiB", 6, 1, 1, &Figures::rss_overhead_mib,
@@ -47,8 +55,6 @@ const std::vector<Column> &columns()
          "user + system time of a run per block"},
         {"/cpu_ratio", "CPU", "ratio", 5, 2, 1, &Figures::cpu_ratio,
          "that against the plain loop's"},
-        {"/fill_total_s", nullptr, nullptr, 0, 0, 1, &Figures::fill_total,
-         "the probe's fills, pauses left out"},
     };
     return table;
 }

@@ -23,6 +23,15 @@ double largest(const std::vector<double> &v)
     return v.empty() ? std::nan("") : *std::max_element(v.begin(), v.end());
 }
 
+// The median of the times that are not NaN, and the least and the most of
+// them.
+Spread spread_of(std::vector<double> times)
+{
+    times.erase(std::remove_if(times.begin(), times.end(), [](double t) { return std::isnan(t); }),
+                times.end());
+    return {median(times), smallest(times), largest(times)};
+}
+
 // The median at each block k of a loop's k-th fill.
 std::vector<double> fills_at_each_block(const std::vector<LoopRun> &loops)
 {
@@ -167,7 +176,10 @@ Figures case_figures(const CaseRuns &runs, const SharedFigures &shared)
     f.pause_overshoot = median(overshoots);
     f.cpu_per_block_s = median(cpu_per_block);
     f.fill_total = median(totals);
-    f.peer_ratio = f.fill_total / shared.peer;
+    f.fill_total_min = smallest(totals);
+    f.fill_total_max = largest(totals);
+    f.peer_ratio = f.fill_total / shared.peer.median;
+    f.peer_huge_ratio = f.fill_total / shared.peer_huge.median;
 
     std::vector<double> plain_cpu;
     for (const auto &loop : runs.plain) {
@@ -192,7 +204,10 @@ Figures case_figures(const CaseRuns &runs, const SharedFigures &shared)
 
 Results figures_of(const SharedRuns &shared, const std::vector<CaseRuns> &cases)
 {
-    Results results{{median(shared.fresh_fills), median(shared.peer)}, {}, true};
+    Results results{
+        {median(shared.fresh_fills), spread_of(shared.peer), spread_of(shared.peer_huge)},
+        {},
+        true};
     for (const auto &runs : cases) {
         results.cases.push_back(case_figures(runs, results.shared));
         results.all_runs_normal = results.all_runs_normal && results.cases.back().all_runs_normal;

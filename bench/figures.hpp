@@ -20,19 +20,27 @@ struct CaseRuns {
 };
 
 // What belongs to no case, run once or twice a round: one plain fill in a
-// fresh process, and the peer's time to hold as much as the probe.
+// fresh process, and the peer's time to hold as much as the probe, with
+// 4 KiB pages and with huge pages.
 struct SharedRuns {
     std::vector<double> fresh_fills;
     std::vector<double> peer;
+    std::vector<double> peer_huge;
 };
 
 // A figure that nothing worked out is missing (NaN), never 0: the report
 // shows it as "-" and null.
 constexpr double missing = std::numeric_limits<double>::quiet_NaN();
 
+// The median of some runs' times, and how far they spread.
+struct Spread {
+    double median = missing, min = missing, max = missing;
+};
+
 struct SharedFigures {
     double fresh_fill = missing; // median of the fresh fills
-    double peer = missing;       // median of the peer's times
+    Spread peer;                 // the peer's times, with 4 KiB pages
+    Spread peer_huge;            // and with huge pages
 };
 
 struct Figures {
@@ -46,8 +54,9 @@ struct Figures {
     double fill_ratio_fresh = missing;
     double bound_ratio = missing;
     std::string bound_reason; // why bound_ratio is missing
-    double fill_total = missing;
-    double peer_ratio = missing;
+    double fill_total = missing, fill_total_min = missing, fill_total_max = missing;
+    double peer_ratio = missing;      // against the peer with 4 KiB pages
+    double peer_huge_ratio = missing; // against the peer with huge pages
     double pause_overshoot = missing;
     double cpu_per_block_s = missing, cpu_ratio = missing;
     double rss_overhead_mib = missing;

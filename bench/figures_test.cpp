@@ -54,7 +54,7 @@ CaseRuns steady_case()
 
 SharedRuns shared_runs()
 {
-    return {{0.2, 0.25, 0.3}, {1.35}};
+    return {{0.2, 0.25, 0.3}, {1.5, 1.35, missing, 1.2}, {0.3, 0.25}};
 }
 
 bool is_missing(double figure)
@@ -79,7 +79,12 @@ TEST(Figures, OfSteadyRunsAreTheKnownOnes)
     const double step = interval_s - pause_s;
     EXPECT_TRUE(r.all_runs_normal);
     EXPECT_DOUBLE_EQ(r.shared.fresh_fill, 0.25);
-    EXPECT_DOUBLE_EQ(r.shared.peer, 1.35);
+    EXPECT_DOUBLE_EQ(r.shared.peer.median, 1.35);
+    EXPECT_DOUBLE_EQ(r.shared.peer.min, 1.2);
+    EXPECT_DOUBLE_EQ(r.shared.peer.max, 1.5);
+    EXPECT_DOUBLE_EQ(r.shared.peer_huge.median, 0.275);
+    EXPECT_DOUBLE_EQ(r.shared.peer_huge.min, 0.25);
+    EXPECT_DOUBLE_EQ(r.shared.peer_huge.max, 0.3);
     EXPECT_DOUBLE_EQ(f.interval_median, interval_s);
     EXPECT_DOUBLE_EQ(f.interval_min, interval_s);
     EXPECT_DOUBLE_EQ(f.interval_max, interval_s);
@@ -90,7 +95,10 @@ TEST(Figures, OfSteadyRunsAreTheKnownOnes)
     EXPECT_DOUBLE_EQ(f.fill_ratio_fresh, step / 0.25);
     const double fill_total = first_line_s + (blocks - 1) * interval_s - (blocks - 1) * pause_s;
     EXPECT_DOUBLE_EQ(f.fill_total, fill_total);
+    EXPECT_DOUBLE_EQ(f.fill_total_min, fill_total);
+    EXPECT_DOUBLE_EQ(f.fill_total_max, fill_total);
     EXPECT_DOUBLE_EQ(f.peer_ratio, fill_total / 1.35);
+    EXPECT_DOUBLE_EQ(f.peer_huge_ratio, fill_total / 0.275);
     EXPECT_NEAR(f.pause_overshoot, overshoot_s, 1e-12);
     EXPECT_DOUBLE_EQ(f.cpu_per_block_s, 1.2 / blocks);
     EXPECT_DOUBLE_EQ(f.cpu_ratio, (1.2 / blocks) / (0.6 / blocks));
@@ -135,7 +143,12 @@ const Gap gaps[] = {
          c.bound = {loop(missing, missing), loop(missing, missing)};
      },
      "no run of the bound filled every block", false, true},
-    {"NoPeer", [](SharedRuns &s, CaseRuns &) { s.peer.clear(); }, "", true, true},
+    {"NoPeer",
+     [](SharedRuns &s, CaseRuns &) {
+         s.peer.clear();
+         s.peer_huge.clear();
+     },
+     "", true, true},
     {"AProbeRunWasKilled",
      [](SharedRuns &, CaseRuns &c) { c.probe.push_back(steady_probe(99, false)); }, "", false,
      false},
@@ -160,6 +173,7 @@ TEST_P(FiguresWithAGap, ShowItMissingAndTheRestAsBefore)
     EXPECT_EQ(is_missing(f.bound_ratio), !GetParam().bound_reason.empty());
     EXPECT_EQ(f.bound_reason, GetParam().bound_reason);
     EXPECT_EQ(is_missing(f.peer_ratio), GetParam().peer_missing);
+    EXPECT_EQ(is_missing(f.peer_huge_ratio), GetParam().peer_missing);
     // A killed run's figures are left out, not averaged in.
     EXPECT_DOUBLE_EQ(f.step_cost, whole.step_cost);
     EXPECT_DOUBLE_EQ(f.fill_ratio, whole.fill_ratio);
@@ -176,8 +190,9 @@ TEST(Figures, OfNoNormalRunAreAllMissing)
     const Figures f = figures_of(shared_runs(), {runs}).cases[0];
     for (const double figure :
          {f.interval_median, f.interval_min, f.interval_max, f.step_cost, f.fill_ratio,
-          f.bound_ratio, f.fill_ratio_fresh, f.fill_total, f.peer_ratio, f.pause_overshoot,
-          f.cpu_per_block_s, f.cpu_ratio, f.rss_overhead_mib, f.fit_slope, f.fit_residual}) {
+          f.bound_ratio, f.fill_ratio_fresh, f.fill_total, f.fill_total_min, f.fill_total_max,
+          f.peer_ratio, f.peer_huge_ratio, f.pause_overshoot, f.cpu_per_block_s, f.cpu_ratio,
+          f.rss_overhead_mib, f.fit_slope, f.fit_residual}) {
         EXPECT_TRUE(is_missing(figure)) << figure;
     }
 }

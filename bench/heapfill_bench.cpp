@@ -91,9 +91,14 @@ void plan_shared(const std::string &in_round, const std::optional<std::string> &
              }});
     }
     if (stress_ng) {
-        plan.push_back({in_round + "peer (stress-ng)", [&shared, &stress_ng](const OnBlock &) {
-                            shared.peer.push_back(run_peer(*stress_ng));
-                        }});
+        plan.push_back(
+            {in_round + "peer (stress-ng), 4 KiB pages", [&shared, &stress_ng](const OnBlock &) {
+                 shared.peer.push_back(run_peer(*stress_ng, Pages::small));
+             }});
+        plan.push_back(
+            {in_round + "peer (stress-ng), huge pages", [&shared, &stress_ng](const OnBlock &) {
+                 shared.peer_huge.push_back(run_peer(*stress_ng, Pages::huge));
+             }});
     }
 }
 
@@ -134,8 +139,10 @@ int main(int argc, char **argv)
         {"heapfill_hugetlb", "heapfill hugetlb=1", argv[1], {hugetlb}, true, false},
         {"heapfill_alt_hugetlb", "heapfill_alt hugetlb=1", argv[2], {hugetlb}, true, false},
     };
-    const Setting setting{machine(), rounds,
-                          stress_ng ? std::optional(peer_command(*stress_ng)) : std::nullopt};
+    const Setting setting{
+        machine(), rounds,
+        stress_ng ? std::optional(peer_command(*stress_ng, Pages::small)) : std::nullopt,
+        stress_ng ? std::optional(peer_command(*stress_ng, Pages::huge)) : std::nullopt};
     print_plan(setting);
 
     std::vector<CaseRuns> runs(cases.size());

@@ -69,14 +69,21 @@ bool write_json(const fs::path &path, const Setting &setting, const SharedRuns &
     }
     json["plain_fresh_fill_s"] = number(results.shared.fresh_fill);
     json["plain_fresh_fill_runs_s"] = numbers(shared.fresh_fills);
-    if (setting.peer) {
-        json["peers"]["stress_ng"] = {{"command", *setting.peer},
-                                      {"mib", peer_mib},
-                                      {"fill_s", number(results.shared.peer)},
-                                      {"runs_s", numbers(shared.peer)}};
-    } else {
-        json["peers"]["stress_ng"] = nullptr;
-    }
+    const auto peer = [&](const std::optional<std::string> &command, const Spread &spread,
+                          const std::vector<double> &runs) -> Json {
+        if (!command) {
+            return nullptr;
+        }
+        return {{"command", *command},
+                {"mib", peer_mib},
+                {"fill_s", number(spread.median)},
+                {"min_s", number(spread.min)},
+                {"max_s", number(spread.max)},
+                {"runs_s", numbers(runs)}};
+    };
+    json["peers"]["stress_ng_4k_pages"] = peer(setting.peer, results.shared.peer, shared.peer);
+    json["peers"]["stress_ng_huge_pages"] =
+        peer(setting.peer_huge, results.shared.peer_huge, shared.peer_huge);
     for (std::size_t c = 0; c < cases.size(); ++c) {
         json[cases[c].key] = json_of(results.cases[c]);
     }

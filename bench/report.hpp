@@ -18,7 +18,9 @@ namespace bench
 struct Setting {
     std::string machine;
     int rounds;
-    std::optional<std::string> peer; // its command, when it is run
+    // The peer's commands, with 4 KiB pages and with huge pages, when it is
+    // run.
+    std::optional<std::string> peer, peer_huge;
 };
 
 void print_plan(const Setting &setting);

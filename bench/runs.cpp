@@ -48,10 +48,17 @@ double mib(std::size_t bytes)
 }
 
 // The peer filling peer_mib in one go, as the report names it.
-std::vector<std::string> peer_argv(const std::string &stress_ng)
+std::vector<std::string> peer_argv(const std::string &stress_ng, Pages pages)
 {
-    return {stress_ng,   "--vm",      "1", "--vm-bytes", std::to_string(peer_mib) + "m",
-            "--vm-keep", "--vm-hang", "0"};
+    std::vector<std::string> argv = {
+        stress_ng,   "--vm",      "1", "--vm-bytes", std::to_string(peer_mib) + "m",
+        "--vm-keep", "--vm-hang", "0"};
+    if (pages == Pages::small) {
+        argv.emplace_back("--no-madvise");
+    } else {
+        argv.insert(argv.end(), {"--vm-madvise", "hugepage"});
+    }
+    return argv;
 }
 
 // Every process that descends from `pid`, with `pid` itself.
@@ -146,10 +153,10 @@ LoopRun run_loop(const std::string &fill_loop, Method method, std::size_t count,
     return loop;
 }
 
-std::string peer_command(const std::string &stress_ng)
+std::string peer_command(const std::string &stress_ng, Pages pages)
 {
     std::string command;
-    for (const auto &word : peer_argv(stress_ng)) {
+    for (const auto &word : peer_argv(stress_ng, pages)) {
         command += (command.empty() ? "" : " ") + word;
     }
     return command;
@@ -157,11 +164,11 @@ std::string peer_command(const std::string &stress_ng)
 
 // The peer fills the same amount in one go, in a process group of its
 // own; it is timed from its start until one of its processes holds it all.
-double run_peer(const std::string &stress_ng)
+double run_peer(const std::string &stress_ng, Pages pages)
 {
     child_runner::Options options;
     // The timeout only guards this run: it is not part of the peer's command.
-    options.argv = peer_argv(stress_ng);
+    options.argv = peer_argv(stress_ng, pages);
     options.argv.insert(options.argv.end(), {"--timeout", "60s"});
     options.address_space_cap = cap;
     options.tick_ms = 2;

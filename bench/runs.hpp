@@ -74,9 +74,14 @@ using OnBlock = std::function<void(std::size_t)>;
 ProbeRun run_probe(const Case &probe, const OnBlock &on_block);
 LoopRun run_loop(const std::string &fill_loop, Method method, std::size_t count,
                  const std::vector<std::string> &env, const OnBlock &on_block);
+// The two ways the peer backs its memory: with 4 KiB pages (stress-ng
+// otherwise gives each mapping advice picked at random, huge pages among
+// it, so that its runs are of two kinds), or with huge pages.
+enum class Pages { small, huge };
+
 // Seconds until the peer holds peer_mib, NaN if it never does.
-double run_peer(const std::string &stress_ng);
-std::string peer_command(const std::string &stress_ng);
+double run_peer(const std::string &stress_ng, Pages pages);
+std::string peer_command(const std::string &stress_ng, Pages pages);
 
 std::optional<std::string> on_path(const std::string &name);
 std::string machine();

@@ -35,7 +35,8 @@ void print_plan(const Setting &setting)
                 "first\n",
                 setting.machine.c_str(), blocks, block_mib, cap_mib, setting.rounds);
     if (setting.peer) {
-        std::printf("peer: %s, once a round\n", setting.peer->c_str());
+        std::printf("peer, 4 KiB pages: %s, once a round\n", setting.peer->c_str());
+        std::printf("peer, huge pages: %s, once a round\n", setting.peer_huge->c_str());
     } else {
         std::printf("peer: stress-ng is not installed (apt-get install stress-ng): no peer\n");
     }
@@ -48,8 +49,13 @@ void print_table(const Setting &setting, const SharedRuns &shared, const std::ve
     std::printf("plain fresh fill (one block in a new process, %zu runs): median %.3f s\n",
                 shared.fresh_fills.size(), results.shared.fresh_fill);
     if (setting.peer) {
-        std::printf("peer: stress-ng holds %zu MiB after a median %.3f s (%zu runs)\n", peer_mib,
-                    results.shared.peer, shared.peer.size());
+        for (const auto &[pages, spread, runs] :
+             {std::tuple{"4 KiB pages", results.shared.peer, shared.peer.size()},
+              std::tuple{"huge pages", results.shared.peer_huge, shared.peer_huge.size()}}) {
+            std::printf("peer, %s: stress-ng holds %zu MiB after a median %.3f s, %.3f to %.3f "
+                        "(%zu runs)\n",
+                        pages, peer_mib, spread.median, spread.min, spread.max, runs);
+        }
     }
     std::string top = "\n" + std::string(label_width, ' ');
     char bottom[32];

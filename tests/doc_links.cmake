@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Every relative link and image in README.md and docs/*.md must name a file
-# or folder beside it; an anchor after the name is not checked.
+# or folder beside it (an anchor after the name is not checked), and every
+# file of the tree they name in code (`tests/...`) must be there.
 #
 #   cmake -DSOURCE_DIR=DIR -P doc_links.cmake
 #       the documents of the tree in DIR
@@ -41,6 +42,23 @@ foreach(document IN LISTS documents)
             string(APPEND broken "  ${shown}: ${target}\n")
         endif()
     endforeach()
+    # A file of the tree a document names in code, `tests/...` and the
+    # like, is there too (in the tree only: not every one is installed).
+    if(NOT BUILD_DIR)
+        string(REGEX MATCHALL "`(src|tests|bench|harness|cmake|deploy|docs|man|tools|\\.ci)/[^` *]+`"
+            named "${text}")
+        foreach(name IN LISTS named)
+            string(REGEX REPLACE "^`(.*)`$" "\\1" name "${name}")
+            string(REGEX REPLACE "/$" "" name "${name}")
+            if(name MATCHES "[A-Z][A-Z]|\\.\\.\\.")
+                continue() # a pattern, build/<preset>/... or tests/guest/.../
+            endif()
+            math(EXPR checked "${checked} + 1")
+            if(NOT EXISTS ${SOURCE_DIR}/${name})
+                string(APPEND broken "  ${shown}: names ${name}\n")
+            endif()
+        endforeach()
+    endif()
 endforeach()
 if(BUILD_DIR)
     file(REMOVE_RECURSE ${WORK_DIR})

@@ -6,7 +6,8 @@ cmake_minimum_required(VERSION 3.25)
 
 # tools/packages is the one list of the Debian packages the project needs:
 # README.md's first set-up command must install exactly its `run` line, the
-# second exactly `run` and `test`, and every `apt-get install` in docs/
+# second exactly `run` and `test`, docs/testing.md's list of what CI
+# installs beside them exactly `ci`, and every `apt-get install` in docs/
 # only packages of the list.  (.ci/run installs from the file itself.)
 file(STRINGS ${SOURCE_DIR}/tools/packages lines REGEX "^(run|test|ci): ")
 foreach(line IN LISTS lines)
@@ -47,6 +48,17 @@ foreach(marker run test)
     endif()
     expect_same("README.md's ${marker} command" "${installed}" "${expected}")
 endforeach()
+
+# docs/testing.md says what CI installs beside README's: exactly `ci`.
+file(READ ${SOURCE_DIR}/docs/testing.md testing)
+string(FIND "${testing}" "<!-- packages: ci -->" at)
+if(at EQUAL -1)
+    string(APPEND failures "  docs/testing.md does not say what CI installs (<!-- packages: ci -->)\n")
+else()
+    string(SUBSTRING "${testing}" ${at} 2000 after)
+    installed_by("${after}" installed)
+    expect_same("docs/testing.md's list of what CI installs" "${installed}" "${ci_packages}")
+endif()
 
 set(all ${run_packages} ${test_packages} ${ci_packages})
 file(GLOB documents ${SOURCE_DIR}/docs/*.md)
