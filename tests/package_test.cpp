@@ -627,6 +627,13 @@ TEST_F(Rpm, PassesRpmlint)
         "rpmlint", "'" + rpmlint + "' -c '" + tree_file("deploy/rpm/rpmlint.toml").string() +
                        "' '" + file_.string() + "'");
     EXPECT_NE(said.find(" 0 errors, "), std::string::npos) << said;
+    // Each warning it leaves is one that the packagers' guide explains.
+    const std::string guide = read_file(tree_file("docs/building.md"));
+    const std::regex warning(R"( W: ([a-z0-9-]+))");
+    for (std::sregex_iterator it(said.begin(), said.end(), warning), end; it != end; ++it) {
+        EXPECT_NE(guide.find("`" + (*it)[1].str() + "`"), std::string::npos)
+            << "docs/building.md does not explain rpmlint's " << (*it)[1];
+    }
 }
 
 // What only a static program can do.
