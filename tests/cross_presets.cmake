@@ -4,7 +4,8 @@
 #
 # The cross presets that are checked in are the ones the table of
 # architectures makes: a row without its presets, or presets without their
-# row, fail here.
+# row, fail here; and the documents that list the presets and the
+# platforms (docs/building.md, README.md) name every one.
 cmake_minimum_required(VERSION 3.25)
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(made ${WORK_DIR}/HeapfillCrossPresets.json)
@@ -56,3 +57,24 @@ if(unnamed)
 endif()
 list(LENGTH names count)
 message("docs/building.md names all ${count} presets")
+
+# README's platforms are the table's rows: each named, and each that has no
+# kernel guest named as having none.
+file(READ ${SOURCE_DIR}/README.md readme)
+string(REGEX MATCH "\n## Platforms\n[^#]*" platforms "${readme}")
+string(REPLACE "x86-64" "x86_64" platforms "${platforms}")
+include(${SOURCE_DIR}/cmake/HeapfillArchitectures.cmake)
+heapfill_architecture_names(rows)
+set(missing "")
+foreach(row IN LISTS rows)
+    heapfill_architecture(${row} arch)
+    if(NOT platforms MATCHES "${row}")
+        list(APPEND missing "${row}")
+    elseif(arch_KERNEL STREQUAL "-" AND NOT platforms MATCHES "but ${row}")
+        list(APPEND missing "${row} (as having no kernel guest)")
+    endif()
+endforeach()
+if(missing)
+    message(FATAL_ERROR "README.md's Platforms does not name: ${missing}")
+endif()
+message("README.md's Platforms names every row of the table of architectures")

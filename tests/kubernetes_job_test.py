@@ -54,7 +54,10 @@ for container in containers:
     expect("capabilities.drop", security.get("capabilities", {}).get("drop"), ["ALL"])
     print(f"{path}: image {container.get('image')}, memory limit {limit}")
 
-# Every version the file names, its comments' among them, is this one.
+# The Job says which version it runs, in its label, and every version the
+# file names, its comments' among them, is this one.
+labels = job.get("metadata", {}).get("labels", {})
+expect("app.kubernetes.io/version", labels.get("app.kubernetes.io/version"), version)
 with open(path, encoding="utf-8") as f:
     for named in re.findall(r"heapfill[-:_]([0-9]+\.[0-9]+\.[0-9]+)", f.read()):
         expect("a version the file names", named, version)
