@@ -41,7 +41,7 @@ const std::vector<Column> &columns()
          "the most of those"},
         {"/peer_ratio", "peer", "ratio", 6, 3, 1, &Figures::peer_ratio,
          "the probe's fills / the time the peer with 4 KiB pages takes to hold as much"},
-        {"/peer_huge_ratio", "huge pr", "ratio", 7, 3, 1, &Figures::peer_huge_ratio,
+        {"/peer_huge_ratio", "huge-page", "peer ratio", 10, 3, 1, &Figures::peer_huge_ratio,
          "the same against the peer with huge pages"},
         {"/pause_overshoot_s", "pause", "over ms", 8, 1, 1000, &Figures::pause_overshoot,
          "last \"Allocated\" line to the failure line, " + less_the_pause},
