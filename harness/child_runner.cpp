@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -206,7 +207,7 @@ void take_lines(pid_t pid, const Options &options, std::string &partial, Result 
 {
     std::size_t newline = 0;
     while ((newline = partial.find('\n')) != std::string::npos) {
-        result.lines.push_back({partial.substr(0, newline), now});
+        result.lines.push_back({partial.substr(0, newline), now, result.waited_for_cpu});
         partial.erase(0, newline + 1);
         if (result.lines.size() > options.line_limit) {
             stop(pid, "more than " + std::to_string(options.line_limit) + " lines", result);
@@ -246,20 +247,42 @@ std::string seconds_of(std::chrono::steady_clock::duration time)
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time).count()) + " s";
 }
 
-// How long the child has been ready to run but waited for a CPU, as the
-// kernel counts it (/proc/PID/schedstat): a machine busier than its cores
-// slows a run by that much without the run having hung, so its time limit
-// is lengthened by it.  Nothing where the kernel does not say.
-std::chrono::nanoseconds waited_for_a_cpu(pid_t pid)
+// How long the child and every process it started have been ready to run
+// but waited for a CPU, as the kernel counts it (/proc/PID/schedstat): a
+// machine busier than its cores slows a run by that much without the run
+// having hung, so its time limit is lengthened by it.  A process that has
+// gone keeps the time it was last seen to have waited.  Nothing where the
+// kernel does not say.
+class CpuWaits
 {
-    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-    unsigned long long on_cpu = 0;
-    unsigned long long waiting = 0;
-    if (schedstat >> on_cpu >> waiting) {
-        return std::chrono::nanoseconds(waiting);
+  public:
+    std::chrono::nanoseconds of(pid_t child)
+    {
+        std::vector<pid_t> tree{child};
+        for (std::size_t i = 0; i < tree.size(); ++i) {
+            const std::string p = std::to_string(tree[i]);
+            std::ifstream schedstat("/proc/" + p + "/schedstat");
+            unsigned long long on_cpu = 0;
+            unsigned long long waiting = 0;
+            if (schedstat >> on_cpu >> waiting) {
+                auto &seen = seen_[tree[i]];
+                seen = std::max(seen, std::chrono::nanoseconds(waiting));
+            }
+            std::ifstream children("/proc/" + p + "/task/" + p + "/children");
+            for (pid_t grandchild = 0; children >> grandchild;) {
+                tree.push_back(grandchild);
+            }
+        }
+        std::chrono::nanoseconds all{};
+        for (const auto &[process, waited] : seen_) {
+            all += waited;
+        }
+        return all;
     }
-    return {};
-}
+
+  private:
+    std::map<pid_t, std::chrono::nanoseconds> seen_;
+};
 
 // Reads both streams until the child has closed them, stamping each line
 // with the moment it was read.  The reader wakes every tick, to keep the
@@ -274,7 +297,8 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
     // The time limit is the child's own: it leaves out the time the child
     // waited for a CPU, and the time the test's callbacks took, which look
     // at the child and may keep it stopped meanwhile.
-    Clock::duration waited{};
+    CpuWaits waits;
+    Clock::duration &waited = result.waited_for_cpu;
     Clock::duration looked{};
     const auto deadline = [&, started = Clock::now()] {
         return started + options.time_limit + waited + looked;
@@ -292,7 +316,7 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
         if (ready == 0) {
             result.reader_lateness = std::max(result.reader_lateness, now - asleep - tick);
         }
-        waited = std::max(waited, waited_for_a_cpu(pid));
+        waited = std::max(waited, Clock::duration(waits.of(pid)));
         if (now > deadline()) {
             stop(pid,
                  "ran longer than " + seconds_of(options.time_limit) + ", beside the " +
@@ -308,6 +332,9 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
         }
         looked += Clock::now() - now;
     }
+    // The child has ended (its streams are closed) but is not reaped yet:
+    // what it waited for a CPU as it went is still there to read.
+    waited = std::max(waited, Clock::duration(waits.of(pid)));
     for (auto &p : fds) {
         if (p.fd >= 0) {
             close(p.fd);

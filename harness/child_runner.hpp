@@ -26,6 +26,8 @@ enum class Stdout { pipe, file, dev_full, closed, broken_pipe };
 struct Line {
     std::string text; // without its newline
     std::chrono::steady_clock::time_point arrived;
+    // How long the child had waited for a CPU by then (see Result).
+    std::chrono::steady_clock::duration waited_for_cpu{};
 };
 
 struct Options {
@@ -84,6 +86,10 @@ struct Result {
     // closed, as they are once it has exited.
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point ended;
+    // How long the child and what it started were ready to run but waited
+    // for a CPU, as the kernel counts it: on a machine busier than its
+    // cores, how much later than on an idle one everything came.
+    std::chrono::steady_clock::duration waited_for_cpu{};
 
     bool exited_with(int code) const;
     bool killed_by(int signal) const;

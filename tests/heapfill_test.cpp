@@ -265,7 +265,9 @@ TEST_P(Heapfill, PausesAtLeastHalfASecondWhereverInASecondItStarts)
 // refusal line: no pause before the first line, and none after the last.
 // Both are judged against the pause: the wait for the first line is
 // shorter than every wait between lines, each of which holds a pause, and
-// the end comes less than a pause after the last line.
+// the end comes less than a pause after the last line, leaving out the
+// time the child waited for a CPU meanwhile (a busy machine's, not the
+// program's).
 TEST_P(Heapfill, StartsAtOnceAndEndsRightAfterTheRefusal)
 {
     constexpr std::size_t blocks = 3;
@@ -277,7 +279,9 @@ TEST_P(Heapfill, StartsAtOnceAndEndsRightAfterTheRefusal)
         EXPECT_LT(milliseconds(first), milliseconds(r.lines[i].arrived - r.lines[i - 1].arrived))
             << "the first line came later (ms) than line " << i + 1 << " after line " << i;
     }
-    EXPECT_LT(milliseconds(r.ended - r.lines.back().arrived), milliseconds(child_runner::pause))
+    const auto last = r.lines.back();
+    EXPECT_LT(milliseconds(r.ended - last.arrived - (r.waited_for_cpu - last.waited_for_cpu)),
+              milliseconds(child_runner::pause))
         << "the run went on (ms) after its last line";
 }
 
