@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <regex>
@@ -261,28 +263,68 @@ TEST_P(Heapfill, PausesAtLeastHalfASecondWhereverInASecondItStarts)
     }
 }
 
+// Whether the process is asleep in a pause (blocked in a sleep of the
+// kernel's, which under an emulator is the emulator's own), as
+// /proc/PID/syscall shows the call it is blocked in; and how many bytes it
+// has written so far, as /proc/PID/io counts them.
+bool sleeping(pid_t pid)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return syscall >> number && (number == SYS_clock_nanosleep || number == SYS_nanosleep);
+}
+
+std::size_t written(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::size_t bytes = 0;
+    while (io >> key >> bytes) {
+        if (key == "wchar:") {
+            return bytes;
+        }
+    }
+    return 0;
+}
+
 // The first block is asked for at once, and the run ends at once after the
 // refusal line: no pause before the first line, and none after the last.
-// Both are judged against the pause: the wait for the first line is
-// shorter than every wait between lines, each of which holds a pause, and
-// the end comes less than a pause after the last line, leaving out the
-// time the child waited for a CPU meanwhile (a busy machine's, not the
+// Both are judged against the pause itself: the child, watched as it runs,
+// is never seen asleep before it has written anything, or once it has
+// written all it prints.  And the wait for the first line is shorter than
+// every wait between lines, each of which holds a pause (each leaving out
+// the time the child waited for a CPU: a busy machine's, not the
 // program's).
 TEST_P(Heapfill, StartsAtOnceAndEndsRightAfterTheRefusal)
 {
     constexpr std::size_t blocks = 3;
-    const Result r = run(capped(GetParam(), blocks));
+    const std::size_t all = expected_output(blocks).size();
+    bool asleep_before_first = false;
+    bool asleep_after_last = false;
+    Options options = capped(GetParam(), blocks);
+    options.on_tick = [&](pid_t pid) {
+        if (sleeping(pid)) {
+            const std::size_t bytes = written(pid);
+            asleep_before_first = asleep_before_first || bytes == 0;
+            asleep_after_last = asleep_after_last || bytes == all;
+        }
+    };
+    options.tick_ms = 2;
+    const Result r = run(options);
     ASSERT_EQ(r.out, expected_output(blocks));
     ASSERT_EQ(r.lines.size(), blocks + 1);
-    const auto first = r.lines.front().arrived - r.started;
+    EXPECT_FALSE(asleep_before_first) << "it paused before its first request";
+    EXPECT_FALSE(asleep_after_last) << "it paused after its refusal line";
+    const auto own = [](const Line &line, std::chrono::steady_clock::time_point since,
+                        std::chrono::steady_clock::duration waited_since) {
+        return line.arrived - since - (line.waited_for_cpu - waited_since);
+    };
+    const auto first = own(r.lines.front(), r.started, {});
     for (std::size_t i = 1; i < blocks; ++i) {
-        EXPECT_LT(milliseconds(first), milliseconds(r.lines[i].arrived - r.lines[i - 1].arrived))
+        const auto gap = own(r.lines[i], r.lines[i - 1].arrived, r.lines[i - 1].waited_for_cpu);
+        EXPECT_LT(milliseconds(first), milliseconds(gap))
             << "the first line came later (ms) than line " << i + 1 << " after line " << i;
     }
-    const auto last = r.lines.back();
-    EXPECT_LT(milliseconds(r.ended - last.arrived - (r.waited_for_cpu - last.waited_for_cpu)),
-              milliseconds(child_runner::pause))
-        << "the run went on (ms) after its last line";
 }
 
 TEST_P(Heapfill, GoesOnWhenStdoutCannotBeWritten)
