@@ -1,47 +1,77 @@
 # SPDX-License-Identifier: MIT
 #
 # Every Linux architecture the programs are built for, and what each thing
-# that meets them calls it.  One row each; a new architecture is a new row,
-# and everything else (the cross toolchain, the presets, the release, the
-# image, the tests and the guests) reads it from here:
+# that meets them calls it.  One row each, its fields by name; a new
+# architecture is a new row, a new field a new name, and everything else
+# (the cross toolchain, the presets, the release, the image, the tests and
+# the guests) reads a row's fields by their names from here:
 #
-#   processor  CMAKE_SYSTEM_PROCESSOR, the name of its presets, and the
-#              release archives' name
-#   triplet    the GNU triplet of its cross compiler, g++-TRIPLET (with "_"
+#   (the row's name) CMAKE_SYSTEM_PROCESSOR, the name of its presets, and
+#              the release archives' name
+#   TRIPLET    the GNU triplet of its cross compiler, g++-TRIPLET (with "_"
 #              as "-"), which cmake/HeapfillLinuxCross.cmake uses; "-" for
 #              this machine's own
-#   debian     the .deb's architecture
-#   oci        the container image's platform (architecture[/variant])
-#   machine    what `readelf -h` says of its programs: the machine, and
-#              the byte order of their ELF64 data (little or big)
-#   qemu       the qemu-user emulator that runs them on another machine
-#   room       MiB a cap leaves beside the blocks under that emulator
+#   DEBIAN     the .deb's architecture
+#   OCI        the container image's platform (architecture[/variant])
+#   ELF_MACHINE, BYTE_ORDER
+#              what `readelf -h` says of its programs: the machine, and the
+#              byte order of their ELF64 data (little or big)
+#   QEMU       the qemu-user emulator that runs them on another machine
+#   ROOM       MiB a cap leaves beside the blocks under that emulator
 #              (measured: see docs/building.md); "-": the program run by
 #              itself, which needs HEAPFILL_ROOM_MIB
-#   pace       ms a run may take beyond its pauses, at its start and for
+#   PACE       ms a run may take beyond its pauses, at its start and for
 #              each block, there (about 600 ms a block was measured on
 #              each row, native and emulated): a test's child that takes
 #              longer has hung, and is killed
-#   kernel     Debian 12's kernel package for a guest of that machine, with
-#              the qemu-system binary and Debian's package of it, and the
-#              machine, CPU ("-": the machine's own) and console it boots
-#              on; "-" where Debian 12 ships none
+#   KERNEL     Debian 12's kernel package for a guest of that machine, "-"
+#              (and the guest's fields left out) where Debian 12 ships none;
+#              the guest's QEMU_SYSTEM binary and Debian's package of it
+#              (QEMU_SYSTEM_PACKAGE), and the GUEST_MACHINE, GUEST_CPU ("-":
+#              the machine's own) and CONSOLE it boots on
+cmake_policy(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/HeapfillProbe.cmake)
 
-set(HEAPFILL_ARCHITECTURES
-    "x86_64|-|amd64|amd64|Advanced Micro Devices X86-64,little|-|-|1500|linux-image-cloud-amd64,qemu-system-x86_64,qemu-system-x86,pc,-,ttyS0"
-    "aarch64|aarch64-linux-gnu|arm64|arm64/v8|AArch64,little|qemu-aarch64|480|1500|linux-image-cloud-arm64,qemu-system-aarch64,qemu-system-arm,virt,max,ttyAMA0"
-    "ppc64le|powerpc64le-linux-gnu|ppc64el|ppc64le|PowerPC64,little|qemu-ppc64le|480|1500|linux-image-powerpc64le,qemu-system-ppc64,qemu-system-ppc,pseries,-,hvc0"
-    "s390x|s390x-linux-gnu|s390x|s390x|IBM S/390,big|qemu-s390x|480|1500|linux-image-s390x,qemu-system-s390x,qemu-system-misc,s390-ccw-virtio,-,ttysclp0"
-    "riscv64|riscv64-linux-gnu|riscv64|riscv64|RISC-V,little|qemu-riscv64|480|1500|-"
-    "mips64el|mips64el-linux-gnuabi64|mips64el|mips64le|MIPS R3000,little|qemu-mips64el|480|1500|linux-image-5kc-malta,qemu-system-mips64el,qemu-system-mips,malta,5KEc,ttyS0")
+set(HEAPFILL_ARCHITECTURES "")
+# heapfill_row(NAME FIELD VALUE...): one row of the table.
+macro(heapfill_row name)
+    list(APPEND HEAPFILL_ARCHITECTURES ${name})
+    set(HEAPFILL_ARCHITECTURE_${name} ${ARGN})
+endmacro()
+
+heapfill_row(x86_64 TRIPLET - DEBIAN amd64 OCI amd64
+    ELF_MACHINE "Advanced Micro Devices X86-64" BYTE_ORDER little QEMU - ROOM - PACE 1500
+    KERNEL linux-image-cloud-amd64 QEMU_SYSTEM qemu-system-x86_64 QEMU_SYSTEM_PACKAGE qemu-system-x86
+    GUEST_MACHINE pc GUEST_CPU - CONSOLE ttyS0)
+heapfill_row(aarch64 TRIPLET aarch64-linux-gnu DEBIAN arm64 OCI arm64/v8
+    ELF_MACHINE AArch64 BYTE_ORDER little QEMU qemu-aarch64 ROOM 480 PACE 1500
+    KERNEL linux-image-cloud-arm64 QEMU_SYSTEM qemu-system-aarch64 QEMU_SYSTEM_PACKAGE qemu-system-arm
+    GUEST_MACHINE virt GUEST_CPU max CONSOLE ttyAMA0)
+heapfill_row(ppc64le TRIPLET powerpc64le-linux-gnu DEBIAN ppc64el OCI ppc64le
+    ELF_MACHINE PowerPC64 BYTE_ORDER little QEMU qemu-ppc64le ROOM 480 PACE 1500
+    KERNEL linux-image-powerpc64le QEMU_SYSTEM qemu-system-ppc64 QEMU_SYSTEM_PACKAGE qemu-system-ppc
+    GUEST_MACHINE pseries GUEST_CPU - CONSOLE hvc0)
+heapfill_row(s390x TRIPLET s390x-linux-gnu DEBIAN s390x OCI s390x
+    ELF_MACHINE "IBM S/390" BYTE_ORDER big QEMU qemu-s390x ROOM 480 PACE 1500
+    KERNEL linux-image-s390x QEMU_SYSTEM qemu-system-s390x QEMU_SYSTEM_PACKAGE qemu-system-misc
+    GUEST_MACHINE s390-ccw-virtio GUEST_CPU - CONSOLE ttysclp0)
+heapfill_row(riscv64 TRIPLET riscv64-linux-gnu DEBIAN riscv64 OCI riscv64
+    ELF_MACHINE RISC-V BYTE_ORDER little QEMU qemu-riscv64 ROOM 480 PACE 1500
+    KERNEL -)
+heapfill_row(mips64el TRIPLET mips64el-linux-gnuabi64 DEBIAN mips64el OCI mips64le
+    ELF_MACHINE "MIPS R3000" BYTE_ORDER little QEMU qemu-mips64el ROOM 480 PACE 1500
+    KERNEL linux-image-5kc-malta QEMU_SYSTEM qemu-system-mips64el QEMU_SYSTEM_PACKAGE qemu-system-mips
+    GUEST_MACHINE malta GUEST_CPU 5KEc CONSOLE ttyS0)
+
+# Every field a row may name.
+set(HEAPFILL_ARCHITECTURE_FIELDS TRIPLET DEBIAN OCI ELF_MACHINE BYTE_ORDER QEMU ROOM PACE KERNEL
+    QEMU_SYSTEM QEMU_SYSTEM_PACKAGE GUEST_MACHINE GUEST_CPU CONSOLE)
 
 # heapfill_architecture(PROCESSOR PREFIX)
 #
-# Sets PREFIX_TRIPLET, PREFIX_DEBIAN, PREFIX_OCI, PREFIX_MACHINE (a list:
-# the machine and the byte order), PREFIX_QEMU, PREFIX_ROOM, PREFIX_PACE and
-# PREFIX_KERNEL (a list, or "-") from PROCESSOR's row (x86-64's other names
-# too), PREFIX_COMPILER_PACKAGE for a cross row, and PREFIX_FOUND.
+# Sets PREFIX_FIELD for every field of PROCESSOR's row (x86-64's other
+# names too), "-" for one the row leaves out; PREFIX_COMPILER_PACKAGE for a
+# cross row; and PREFIX_FOUND.
 function(heapfill_architecture processor prefix)
     if(processor MATCHES "^(AMD64|amd64|x86-64)$")
         set(processor x86_64)
@@ -50,37 +80,40 @@ function(heapfill_architecture processor prefix)
     endif()
     set(${prefix}_FOUND FALSE PARENT_SCOPE)
     set(${prefix}_COMPILER_PACKAGE "" PARENT_SCOPE)
-    foreach(row IN LISTS HEAPFILL_ARCHITECTURES)
-        string(REPLACE "|" ";" fields "${row}")
-        list(GET fields 0 name)
-        if(name STREQUAL processor)
-            set(index 1)
-            foreach(key TRIPLET DEBIAN OCI MACHINE QEMU ROOM PACE KERNEL)
-                list(GET fields ${index} value)
-                string(REPLACE "," ";" value "${value}")
-                if(key STREQUAL "ROOM" AND value STREQUAL "-")
-                    set(value ${HEAPFILL_ROOM_MIB})
-                endif()
-                if(key STREQUAL "TRIPLET" AND NOT value STREQUAL "-")
-                    string(REPLACE "_" "-" compiler_package "g++-${value}")
-                    set(${prefix}_COMPILER_PACKAGE ${compiler_package} PARENT_SCOPE)
-                endif()
-                set(${prefix}_${key} "${value}" PARENT_SCOPE)
-                math(EXPR index "${index} + 1")
-            endforeach()
-            set(${prefix}_FOUND TRUE PARENT_SCOPE)
-        endif()
+    if(NOT processor IN_LIST HEAPFILL_ARCHITECTURES)
+        return()
+    endif()
+    foreach(field IN LISTS HEAPFILL_ARCHITECTURE_FIELDS)
+        set(${field} -)
     endforeach()
+    set(row ${HEAPFILL_ARCHITECTURE_${processor}})
+    list(LENGTH row length)
+    math(EXPR last "${length} - 1")
+    foreach(at RANGE 0 ${last} 2)
+        math(EXPR value_at "${at} + 1")
+        list(GET row ${at} field)
+        list(GET row ${value_at} value)
+        if(NOT field IN_LIST HEAPFILL_ARCHITECTURE_FIELDS)
+            message(FATAL_ERROR "the row ${processor} names a field of no row, ${field}")
+        endif()
+        set(${field} "${value}")
+    endforeach()
+    if(ROOM STREQUAL "-")
+        set(ROOM ${HEAPFILL_ROOM_MIB})
+    endif()
+    foreach(field IN LISTS HEAPFILL_ARCHITECTURE_FIELDS)
+        set(${prefix}_${field} "${${field}}" PARENT_SCOPE)
+    endforeach()
+    if(NOT TRIPLET STREQUAL "-")
+        string(REPLACE "_" "-" compiler_package "g++-${TRIPLET}")
+        set(${prefix}_COMPILER_PACKAGE ${compiler_package} PARENT_SCOPE)
+    endif()
+    set(${prefix}_FOUND TRUE PARENT_SCOPE)
 endfunction()
 
 # The processors of every row, in the table's order.
 function(heapfill_architecture_names var)
-    set(names "")
-    foreach(row IN LISTS HEAPFILL_ARCHITECTURES)
-        string(REGEX REPLACE "\\|.*" "" name "${row}")
-        list(APPEND names ${name})
-    endforeach()
-    set(${var} ${names} PARENT_SCOPE)
+    set(${var} ${HEAPFILL_ARCHITECTURES} PARENT_SCOPE)
 endfunction()
 
 # heapfill_architectures_with_compilers(FOUND MISSING_PROGRAMS MISSING_PACKAGES)

@@ -32,7 +32,7 @@ foreach(processor IN LISTS processors)
     if(row_TRIPLET STREQUAL "-")
         continue()
     endif()
-    list(GET row_MACHINE 1 byte_order)
+    set(byte_order ${row_BYTE_ORDER})
     list(APPEND configure "    {
       \"name\": \"${processor}\",
       \"displayName\": \"Linux ${processor} (${byte_order}-endian), cross-built with GCC (${row_COMPILER_PACKAGE}), run under ${row_QEMU}\",

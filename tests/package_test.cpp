@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -450,6 +451,35 @@ TEST_F(Package, ReadmeFirstCommandEndsAsShown)
     EXPECT_EQ(r.err, "");
 }
 
+// What README and the manual say of the block and the pause is what the
+// programs are held to: every block they size is the contract's, and the
+// pause they give is its pause.
+TEST(Documents, GiveTheBlockAndThePauseTheProgramsAreHeldTo)
+{
+    const std::string pause_said = child_runner::pause == std::chrono::milliseconds(500)
+                                       ? "half a second"
+                                       : std::to_string(child_runner::pause.count()) + " ms";
+    const std::regex block_size(R"((\d+) MiB blocks|blocks of (\d+) MiB|grows by (\d+) MiB)");
+    for (const auto &[name, text] :
+         {std::pair{"README.md", readme()},
+          std::pair{"the manual", read_file(tree_file("man/heapfill.1.in"))}}) {
+        SCOPED_TRACE(name);
+        // Its prose as one line, however it is wrapped.
+        const std::string prose = std::regex_replace(text, std::regex(R"(\s+)"), " ");
+        std::size_t sized = 0;
+        for (std::sregex_iterator it(prose.begin(), prose.end(), block_size), end; it != end;
+             ++it) {
+            const std::string figure = (*it)[1].matched   ? (*it)[1].str()
+                                       : (*it)[2].matched ? (*it)[2].str()
+                                                          : (*it)[3].str();
+            EXPECT_EQ(figure, std::to_string(block_mib)) << it->str();
+            ++sized;
+        }
+        EXPECT_GE(sized, 1U) << "it sizes no block";
+        EXPECT_NE(prose.find(pause_said), std::string::npos) << "it does not say " << pause_said;
+    }
+}
+
 // The figures README gives in its prose: every version it names is this
 // build's, and the cap that grants n blocks is the one the tests use.
 TEST(Readme, NamesThisVersionAndTheCapThatGrantsNBlocks)
@@ -563,7 +593,10 @@ TEST_F(Rpm, IsNamedAndDescribedAsRpmSystemsExpect)
     for (const auto &field : fields) {
         EXPECT_NE(info.find(field), std::string::npos) << "no " << field << " in\n" << info;
     }
-    EXPECT_NE(info.find("Description :\nheapfill takes 500 MiB blocks"), std::string::npos) << info;
+    EXPECT_NE(
+        info.find("Description :\nheapfill takes " + std::to_string(block_mib) + " MiB blocks"),
+        std::string::npos)
+        << info;
 
     // The files are the installed tree's, under /usr, the licence marked as
     // such.

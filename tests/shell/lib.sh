@@ -77,14 +77,38 @@ need_archive() {
     need_file "$1" "no image archive at $1 (it is made with the release, which reproducible_release builds)"
 }
 
-# debian_root CACHE WHAT PACKAGES HOOK...: a Debian 12 root in CACHE/root,
-# made by mmdebstrap (--variant=apt with PACKAGES, from this machine's
-# Debian sources; nothing is installed here), each HOOK a customize hook
-# run on this machine with the root as $1.  Made once, and kept while the
-# packages and the hooks stay the same; WHAT names it in what it says.
+# What every guest's Debian root is: Debian 12 (the suite debian_suite)
+# booted by systemd, with the cloud kernel, the packages debian_packages,
+# a machine id (without one, systemd takes the boot for a first boot), and
+# an ordinary user, guest_user, of the uid guest_uid, the same in every
+# guest, as a cluster's directory gives it.
+debian_suite=bookworm
+debian_packages=systemd,systemd-sysv,udev,dbus,kmod,linux-image-cloud-amd64,initramfs-tools
+guest_user=tester
+guest_uid=1000
+
+# guest_facts FILE DEB VERSION: what a booted guest's cases need to know of
+# the host's, as shell variables: where the build's package is laid in,
+# its version, and the ordinary user.
+guest_facts() {
+    {
+        echo "deb=/opt/heapfill/$(basename "$2")"
+        echo "version=$3"
+        echo "user=$guest_user"
+    } >"$1"
+}
+
+# debian_root CACHE WHAT PACKAGES HOOK...: a root of debian_packages and
+# PACKAGES in CACHE/root, made by mmdebstrap (--variant=apt, from this
+# machine's Debian sources; nothing is installed here), each HOOK a
+# customize hook run on this machine with the root as $1, after those that
+# give every root its machine id and its user.  Made once, and kept while
+# the packages and the hooks stay the same; WHAT names it in what it says.
 debian_root() {
-    local cache=$1 what=$2 packages=$3
+    local cache=$1 what=$2 packages=$debian_packages,$3
     shift 3
+    set -- 'tr -d - </proc/sys/kernel/random/uuid >"$1/etc/machine-id"' \
+        "chroot \"\$1\" useradd --create-home --uid $guest_uid --shell /bin/bash $guest_user" "$@"
     local key hook hooks=() sources
     key=$({ echo "$packages"; printf '%s\n' "$@"; } | sha256sum | cut -c1-16)
     if [[ -f $cache/root.key && $(cat "$cache/root.key") == "$key" ]]; then
@@ -106,7 +130,7 @@ debian_root() {
     for try in 1 2 3; do
         rm -rf "$cache/root.new"
         if timeout $((root_time_limit / 3)) mmdebstrap --variant=apt --include="$packages" "${hooks[@]}" \
-            bookworm "$cache/root.new" "${sources[@]}" >"$cache/mmdebstrap.log" 2>&1; then
+            "$debian_suite" "$cache/root.new" "${sources[@]}" >"$cache/mmdebstrap.log" 2>&1; then
             break
         fi
         echo "mmdebstrap could not make $what (try $try of 3):"
@@ -158,7 +182,7 @@ wait_for_guests() {
     done
     guest_pids=()
     trap - EXIT
-    echo "the guest ran for $((SECONDS - started)) s"
+    echo "the guest ran for $((SECONDS - started)) s of the $time_limit s it may"
 }
 
 # run_guest TIME_LIMIT QEMU ARGS...: runs one guest to its end, killing
@@ -168,40 +192,4 @@ run_guest() {
     shift
     start_guest "$@"
     wait_for_guests "$time_limit"
-}
-
-# judge_case REPORT CASE JUDGE: calls JUDGE PROGRAM for each block of CASE
-# that a guest reported (its lines, without CRs, in `block`); JUDGE shows
-# what the block says and leaves what is wrong, if anything, in `why`.
-# Fails on a block with something wrong, or when the guest reported none.
-judge_case() {
-    local report=$1 case=$2 judge=$3 failures=0 begins begin program
-    begins=$(tr -d '\r' <"$report" | grep "^@@begin $case " || true)
-    if [[ -z $begins ]]; then
-        echo "FAILED: $case: the guest reported nothing"
-        return 1
-    fi
-    while read -r begin; do
-        program=${begin##* }
-        block=$(tr -d '\r' <"$report" | sed -n "/^$begin\$/,/^@@end $case\$/p")
-        why=
-        "$judge" "$program"
-        if [[ -n $why ]]; then
-            echo "FAILED: $case, $program:$why"
-            failures=$((failures + 1))
-        fi
-    done <<<"$begins"
-    ((failures == 0))
-}
-
-# only_listed_cases NAMES: fails, naming it, on a case a guest reported
-# that is not on its runner's list `cases`, which no test would judge.
-only_listed_cases() {
-    local name
-    for name in $1; do
-        if [[ " ${cases[*]} " != *" $name "* ]]; then
-            echo "the guest ran a case that no test judges, $name: add it to the cases in $0"
-            exit 1
-        fi
-    done
 }

@@ -1,12 +1,31 @@
 # SPDX-License-Identifier: MIT
-# What the guests' cases share (sourced in the guest, beside cases.sh): the
-# report on file descriptor 3, and how a case's command is run.
+# What the guests' cases share (sourced in a guest, beside its cases.sh):
+# the report on file descriptor 3, how a case's command is run, and how a
+# line of the guest's table of cases is carried out.
 
 # say LINE: one line of the report.
 say() { echo "$*" >&3; }
 
 # end_case CASE: the report's end of a case.
 end_case() { say "@@end $1"; }
+
+# info WORDS: a line of what the case in hand saw, reported with it.
+info() { echo "@@info $*" >>/tmp/info; }
+
+# word WORD EXPECTATIONS: the value a line's expectations give WORD=, or
+# false where they give none; with a plain WORD, whether they name it.
+word() {
+    local each
+    for each in $2; do
+        if [[ $each == "$1="* ]]; then
+            echo "${each#*=}"
+            return 0
+        elif [[ $each == "$1" ]]; then
+            return 0
+        fi
+    done
+    return 1
+}
 
 # run_timed LIMIT COMMAND...: runs COMMAND with no input, ended after LIMIT
 # seconds (status 124); each line of its stdout goes into /tmp/out after
@@ -22,4 +41,71 @@ run_timed() {
             printf '%d.%03d %s\n' $((ms / 1000)) $((ms % 1000)) "$line"
         done >/tmp/out
     return "${PIPESTATUS[0]}"
+}
+
+# kase CASE EXPECTATIONS COMMAND: a line of the guest's table, kept to be
+# carried out once the whole table (every step beside its lines) is read.
+kept_cases=()
+kase() { kept_cases+=("$1" "$2" "$3"); }
+
+# run_cases: every line of the table in turn, each carried out for each of
+# its programs (its programs=, or the table's `programs`): set up by its
+# step (in=STEP: STEP_up PROGRAM before, STEP_down PROGRAM after; an up
+# that cannot be done here returns 77, saying why in `why`, and skips the
+# case, one that fails otherwise fails it), COMMAND run as users type it,
+# with PROGRAM and VERSION filled in, as the ordinary user where it says
+# as_user, by the guest's run_case CASE PROGRAM SHOWN COMMAND..., and
+# reported with what the steps saw.  A line that says `examples` runs
+# README's examples that need this guest (readme_where), each as its own
+# program, example-N.
+run_cases() {
+    local i
+    for ((i = 0; i < ${#kept_cases[@]}; i += 3)); do
+        run_kase "${kept_cases[@]:i:3}"
+    done
+}
+
+run_kase() {
+    local name=$1 expect=$2 command=$3 list step program line n up
+    if word examples "$expect" >/dev/null; then
+        for n in $(seq "$(awk -v where="$readme_where" -v want=0 -f "$here/readme.awk" "$here/README.md")"); do
+            : >/tmp/info
+            line=$(awk -v where="$readme_where" -v want="$n" -v part=script -f "$here/readme.awk" "$here/README.md")
+            run_case "$name" "example-$n" "README's example $n" bash -c "cd $examples_dir
+$line"
+            end_case "$name"
+        done
+        return
+    fi
+    list=$(word programs "$expect") || list=$programs
+    step=$(word in "$expect") || step=""
+    as=""
+    run_as=()
+    if word as_user "$expect"; then
+        as=$user
+        run_as=("${as_user[@]}")
+    fi
+    for program in ${list//,/ }; do
+        : >/tmp/info
+        why=""
+        if [[ -n $step ]]; then
+            "${step}_up" "$program"
+            up=$?
+            if ((up == 77)); then
+                say "@@skip $name ${why:-the guest cannot set up $step}"
+                continue
+            elif ((up != 0)); then
+                say "@@begin $name $program"
+                say "@@failed the guest could not set up $step ($up)"
+                end_case "$name"
+                continue
+            fi
+        fi
+        line=${command//PROGRAM/$program}
+        line=${line//VERSION/$version}
+        run_case "$name" "$program" "${as:+(as $as) }$line" "${run_as[@]}" bash -c "$line"
+        [[ -z $step ]] || "${step}_down" "$program"
+        cat /tmp/info >&3
+        end_case "$name"
+    done
 }

@@ -1,13 +1,16 @@
 # SPDX-License-Identifier: MIT
 # What every guest's runner shares: sourced at the end of a runner that has
 # set
-#   cases       every case its guests run, each a test of its own
+#   table       its table of cases (docs/testing.md says how a line reads),
+#               which its guests run and this lists and judges
 #   guest_mib   each guest's memory (qemu's -m)
 #   guests      how many guests it boots at once
 #   time_limit  the seconds after which the host kills them
+#   report      the file of its work folder its guests report in
 #   boot_args   the words that follow "boot WORK_DIR" in its usage
-# and defined boot WORK_DIR ARGS... and check WORK_DIR CASE; it runs the
-# command line:
+# and defined boot WORK_DIR ARGS..., which boots the guests, and judge
+# PROGRAM, which judges one program's block of a case (see judge_case); it
+# runs the command line:
 #   run.sh facts                 what the suite reads of the runner, a line
 #                                each: its cases, the memory its guests
 #                                hold beside qemu's own, their time limit
@@ -16,10 +19,148 @@
 #   run.sh check WORK_DIR CASE   judges one case of that boot's report
 # Exit 77 where it cannot run here, saying what to install.
 
+shell_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# The table's cases, in order, and each one's expectations and command.
+cases=()
+declare -A expectations commands
+kase() {
+    cases+=("$1")
+    expectations[$1]=$2
+    commands[$1]=$3
+}
+source "$table"
+unset -f kase
+
 # The options every guest starts with: emulated, its memory, no devices
 # but those it is given, no display, and no reboot: a guest that ends,
 # ends.
 guest_options=(-accel "tcg,tb-size=$qemu_tb_mib" -m "$guest_mib" -nodefaults -display none -no-reboot)
+
+# expected WORD: the value the case's line gives WORD=, or false where it
+# gives none; with a plain WORD, whether the line names it.
+expected() {
+    local word
+    for word in ${expectations[$case]}; do
+        if [[ $word == "$1="* ]]; then
+            echo "${word#*=}"
+            return 0
+        elif [[ $word == "$1" ]]; then
+            return 0
+        fi
+    done
+    return 1
+}
+
+# The parts of a block of the report: `status`, `stderr` (its bytes), `out`
+# (the program's lines, without the seconds), `err`, `kernel` and `infos`.
+read_block() {
+    status=$(sed -n 's/^@@status //p' <<<"$block")
+    stderr=$(sed -n 's/^@@stderr //p' <<<"$block")
+    out=$(sed -n 's/^@@out [0-9.]* //p' <<<"$block")
+    err=$(sed -n 's/^@@err //p' <<<"$block")
+    kernel=$(sed -n 's/^@@kernel //p' <<<"$block")
+    infos=$(sed -n 's/^@@info //p' <<<"$block")
+}
+
+# show_block PROGRAM: what the guest saw of the case, for the test's log.
+show_block() {
+    echo "$case, $1: $(sed -n 's/^@@command //p' <<<"$block")"
+    echo "  status $status, stderr $stderr bytes; seconds and lines, and the rest:"
+    sed -n 's/^@@out /  | /p; s/^@@err /  ! /p; s/^@@info /  /p; s/^@@job /  job /p;
+        s/^@@file /  file of job /p' <<<"$block"
+    sed -n 's/^@@kernel .*\(Memory cgroup out of memory: .*)\).*/  kernel: \1/p;
+        s/^@@kernel .*\(oom_memcg=[^,]*\).*/  kernel: \1/p;
+        s/^@@kernel .*\(Out of memory: Killed process .*)\).*/  kernel: \1/p' <<<"$block"
+}
+
+# judge_run DEFAULT_STATUS: what the line says of the program's lines and
+# status, into `why`:
+#   refused=N   N "Allocated" lines and the refusal after them, status 0
+#   lines=N     exactly N "Allocated" lines; lines=N+: at least N, block
+#               after block
+#   status=N    the status, where the line's kind is not the guest's
+#               DEFAULT_STATUS
+# and stderr empty, unless the line says stderr (and its judge says what
+# it must hold).
+judge_run() {
+    local default=$1 n seen want
+    if n=$(expected refused); then
+        [[ $out == "$(refused "$n")" ]] || why+=" not $n lines and the refusal after them;"
+        default=0
+    elif n=$(expected lines) && [[ $n == *+ ]]; then
+        seen=$(grep -c . <<<"$out" || true)
+        ((seen >= ${n%+})) || why+=" $seen lines, expected at least ${n%+};"
+        [[ $out == "$(allocated "$seen")" ]] || why+=" the lines are not block after block;"
+    elif n=$(expected lines); then
+        [[ $out == "$(allocated "$n")" ]] || why+=" not exactly $n lines;"
+    fi
+    want=$(expected status) || want=$default
+    [[ $status == "$want" ]] || why+=" status $status, expected $want;"
+    expected stderr || [[ $stderr == 0 ]] || why+=" stderr is not empty: $(head -3 <<<"$err");"
+}
+
+# judge_example: one of README's examples that need this guest
+# (readme_where), numbered as its program, example-N, shows what README
+# shows, with status 0.
+judge_example() {
+    local shown
+    shown=$(awk -v where="$readme_where" -v want="${program#example-}" -v part=shown \
+        -f "$shell_dir/readme.awk" "$shell_dir/../../README.md")
+    [[ $status == 0 ]] || why+=" status $status, expected 0;"
+    [[ $out == "$shown" ]] || why+=" README.md shows other lines:" $shown";"
+}
+
+# judge_case REPORT CASE: judges each block of CASE that a guest reported
+# (its lines, without CRs, in `block`) with the runner's judge PROGRAM,
+# which shows what the block says and leaves what is wrong, if anything,
+# in `why`.  Fails on a block with something wrong, or when the guest
+# reported none; skips, saying why, where the guest could not run it.
+judge_case() {
+    local report=$1 case=$2 failures=0 begins begin program
+    if grep -q "^@@skip $case " "$report"; then
+        echo "SKIP: $(grep -m1 "^@@skip $case " "$report" | tr -d '\r' | cut -d' ' -f3-)"
+        exit $skip
+    fi
+    begins=$(tr -d '\r' <"$report" | grep "^@@begin $case " || true)
+    if [[ -z $begins ]]; then
+        echo "FAILED: $case: the guest reported nothing"
+        return 1
+    fi
+    while read -r begin; do
+        program=${begin##* }
+        block=$(tr -d '\r' <"$report" | sed -n "/^$begin\$/,/^@@end $case\$/p")
+        why=
+        read_block
+        if grep -q "^@@failed " <<<"$block"; then
+            why=" $(sed -n 's/^@@failed //p' <<<"$block")"
+        else
+            judge "$program"
+        fi
+        if [[ -n $why ]]; then
+            echo "FAILED: $case, $program:$why"
+            failures=$((failures + 1))
+        fi
+    done <<<"$begins"
+    ((failures == 0))
+}
+
+# reported_all WORK_DIR: fails where the guests did not report every case,
+# or reported one that is not in the table, which no test would judge.
+reported_all() {
+    local log=$1/$report name
+    if ! grep -q "^@@done" "$log"; then
+        echo "the guest did not report every case; the report's last lines:"
+        tail -20 "$log"
+        return 1
+    fi
+    for name in $(tr -d '\r' <"$log" | sed -n 's/^@@begin \([^ ]*\) .*/\1/p; s/^@@skip \([^ ]*\) .*/\1/p'); do
+        if [[ " ${cases[*]} " != *" $name "* ]]; then
+            echo "the guest ran a case that no test judges, $name: add it to $table"
+            return 1
+        fi
+    done
+}
 
 usage() {
     echo "usage: $(basename "$(dirname "$0")")/$(basename "$0") facts | boot WORK_DIR $boot_args | check WORK_DIR CASE" >&2
@@ -40,7 +181,13 @@ boot)
     ;;
 check)
     (($# == 3)) || usage
-    check "$2" "$3"
+    work=$2
+    need_file "$work/$report" "the guest was not booted"
+    if [[ -z ${expectations[$3]+set} ]]; then
+        echo "FAILED: no case $3 in $table"
+        exit 1
+    fi
+    judge_case "$2/$report" "$3"
     ;;
 *) usage ;;
 esac

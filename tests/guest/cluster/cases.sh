@@ -3,9 +3,10 @@
 #
 # cases.sh REPORT_DEVICE
 #
-# Runs on the controller's node (hfn1), as root, once the cluster is up:
-# submits the probe as its users do, with srun and sbatch, on one node and
-# on both, and reports each case on REPORT_DEVICE in marked lines:
+# Runs on the controller's node, as root, once the cluster is up:
+# every line of the cluster's table of cases (cases), which submits the
+# probe as its users do, with srun and sbatch, on one node and on both,
+# and reports each case on REPORT_DEVICE in marked lines:
 #
 #   @@begin CASE PROGRAM
 #   @@command COMMAND                the command line as run
@@ -23,16 +24,21 @@
 set -uo pipefail
 
 exec 3>"$1"
-source "$(dirname "$0")/report.sh"
+here=$(dirname "$0")
+source "$here/report.sh"
 
-user=tester
-uid=$(id -u $user)
-as_user=(setpriv --reuid=$uid --regid=$uid --init-groups env HOME=/home/$user USER=$user)
+source "$here/facts"
+uid=$(id -u "$user")
+as_user=(setpriv --reuid="$uid" --regid="$uid" --init-groups env HOME="/home/$user" USER="$user")
 # A case that never ends is stopped after this long (status 124, which no
 # case expects).
 case_limit=300
-# Where batch jobs write their output, on every node (run.sh makes it).
+# Where batch jobs write their output, on every node (run.sh makes it), and
+# where README's examples that need a cluster run.
 files=/srv/jobs
+readme_where=cluster
+examples_dir=$files
+scope=$(hostname)_slurmstepd.scope
 
 # The highest job id the controller knows, 0 before the first.
 last_job() {
@@ -66,13 +72,13 @@ job_limits() {
         echo "memory.max $(cat $job/memory.max), memory.swap.max $(cat $job/memory.swap.max)"' </dev/null 2>&1
 }
 
-# run_case CASE PROGRAM COMMAND...
+# run_case CASE PROGRAM SHOWN COMMAND...: COMMAND's run, reported as SHOWN,
+# with how the scheduler recorded each job it made, and a batch job's
+# output file.
 run_case() {
-    local name=$1 program=$2
-    shift 2
-    local shown="$*" before status
+    local name=$1 program=$2 shown=$3 before status
+    shift 3
     say "@@begin $name $program"
-    shown=${shown/"${as_user[*]}"/(as $user)}
     say "@@command ${shown//$'\n'/; }"
     before=$(last_job)
     run_timed $case_limit "$@"
@@ -106,60 +112,6 @@ say "@@info cluster $(sinfo -h -N -o '%N %T %m' | tr '\n' ' ')after $(cut -d' ' 
 say "@@info slurm $(sinfo --version), kernel $(uname -r), MemTotal $(sed -n 's/^MemTotal: *//p' /proc/meminfo)"
 say "@@info installed $(dpkg-query -W -f '${Package} ${Version}' heapfill): $(tail -1 /var/log/heapfill-install.log)"
 
-# One node: what a job's memory request grants, as srun and sbatch report it.
-run_case srun-1200m heapfill srun --mem=1200M heapfill
-end_case srun-1200m
-run_case srun-1700m heapfill srun --mem=1700M heapfill
-end_case srun-1700m
-run_case srun-per-cpu heapfill srun --mem-per-cpu=600M -c 2 heapfill
-end_case srun-per-cpu
-run_case srun-alt heapfill_alt srun --mem=1200M heapfill_alt
-end_case srun-alt
-run_case srun-user heapfill "${as_user[@]}" srun --mem=1200M heapfill
-end_case srun-user
-run_case sbatch heapfill sbatch --wait --mem=1200M --output=$files/sbatch.out --wrap heapfill
-end_case sbatch
-run_case array heapfill sbatch --wait --array=1-2 --mem=1200M --output=$files/array_%a.out \
-    --wrap heapfill
-end_case array
-# Room to spare: the address-space cap inside the job meets the program
-# first, and it ends on its own.
-run_case room heapfill srun --mem=2000M bash -c 'ulimit -v 1800000; exec heapfill'
-end_case room
-# More than a node has: the scheduler refuses the job.
-run_case refused heapfill srun --mem=2900M heapfill
-end_case refused
-
-# Both nodes: each task's answer under its label.
-run_case two-srun heapfill srun -N2 --mem=1200M --label heapfill
-end_case two-srun
-run_case two-sbatch heapfill sbatch --wait -N2 --mem=1200M --output=$files/two.out \
-    --wrap 'srun --label heapfill'
-end_case two-sbatch
-
-# Swap on the node: what the job's limit does with it, and the setting of
-# the node's scope that holds jobs to no swap at all.
-scope=$(hostname)_slurmstepd.scope
-modprobe zram && echo 1G >/sys/block/zram0/disksize && mkswap /dev/zram0 >/dev/null &&
-    swapon /dev/zram0
-run_case swap heapfill srun -w "$(hostname)" --mem=1200M heapfill
-say "@@info swap $(sed -n 's/^SwapTotal: *//p' /proc/meminfo), $scope MemorySwapMax $(systemctl show -P MemorySwapMax "$scope")"
-say "@@info a 1200M job's cgroup: $(job_limits)"
-end_case swap
-systemctl set-property "$scope" MemorySwapMax=0
-run_case swap-capped heapfill srun -w "$(hostname)" --mem=1200M heapfill
-say "@@info after systemctl set-property $scope MemorySwapMax=0: MemorySwapMax $(systemctl show -P MemorySwapMax "$scope")"
-say "@@info a 1200M job's cgroup: $(job_limits)"
-end_case swap-capped
-swapoff /dev/zram0
-
-# README's own examples that need a cluster, as README shows them, in the
-# folder where batch jobs write.
-examples=$(awk -v where=cluster -v want=0 -f /opt/heapfill/readme.awk /opt/heapfill/README.md)
-for n in $(seq "$examples"); do
-    run_case readme example-$n bash -c "cd $files
-$(awk -v where=cluster -v want=$n -v part=script -f /opt/heapfill/readme.awk /opt/heapfill/README.md)"
-    end_case readme
-done
-
+source "$here/cases"
+run_cases
 say "@@done"

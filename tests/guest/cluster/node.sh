@@ -19,5 +19,5 @@ ip link set lo up
 ip address add "$address/24" dev eth0
 ip link set eth0 up
 
-version=$(cat /opt/heapfill/VERSION)
-apt-get install -y "/opt/heapfill/heapfill_${version}_amd64.deb" >/var/log/heapfill-install.log 2>&1
+source /opt/heapfill/facts
+apt-get install -y "$deb" >/var/log/heapfill-install.log 2>&1

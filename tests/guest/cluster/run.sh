@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: MIT
 #
 # The probe on a cluster, as its users run it there: two Debian 12 guests
-# of the suite's own, nodes of one Slurm cluster (hfn1 runs the controller
-# and a node, hfn2 a node), joined by a network of their own and nothing
-# else; both install the build's .deb, and hfn1 submits every case of
-# cases.sh with srun and sbatch.
+# of the suite's own, nodes of one Slurm cluster (the first runs the
+# controller and a node, the second a node), joined by a network of their
+# own and nothing else; both install the build's .deb, and the first
+# submits every case of its table with srun and sbatch.
 #
 #   run.sh boot WORK_DIR CACHE_DIR DEB VERSION
 #       Makes the nodes' root with mmdebstrap in CACHE_DIR (once, from this
@@ -26,29 +26,33 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
 source "$top/tests/shell/lib.sh"
+# The nodes, the first of which runs the controller, and what each has for
+# its jobs (Slurm's RealMemory, below the guest's own).
 nodes=(hfn1 hfn2)
+node_memory_mib=2300
 packages=systemd,systemd-sysv,udev,dbus,kmod,iproute2,linux-image-cloud-amd64,initramfs-tools
 packages+=,slurmctld,slurmd,slurm-client,munge
 
-# Every case the controller's node runs (cases.sh), each a test of its own:
-# a boot whose guest reports a case that is not on this list fails, so no
-# case goes unjudged.
-cases=(srun-1200m srun-1700m srun-per-cpu srun-alt srun-user sbatch array room refused
-    two-srun two-sbatch swap swap-capped readme)
+# The cases, the guests' report, and README's examples that need a cluster.
+table=$here/cases
+report=report.log
+readme_where=cluster
 guest_mib=2560
 guests=${#nodes[@]}
 time_limit=900
 boot_args="CACHE_DIR DEB VERSION"
 
-# The nodes' root: an ordinary user (the same on both nodes, as a
-# cluster's directory gives it), the nodes' names and addresses, and a
-# machine id, without which systemd takes the boot for a first boot.
-# munge's package makes its key, so both nodes share it.
+# address N: node N's address on the network the nodes share.
+address() { echo "10.77.0.$(($1 + 1))"; }
+
+# The nodes' root: the nodes' names and addresses.  munge's package makes
+# its key, so both nodes share it.
 make_root() {
-    debian_root "$1" "the nodes' root" "$packages" \
-        'chroot "$1" useradd --create-home --uid 1000 --shell /bin/bash tester' \
-        'printf "10.77.0.1 hfn1\n10.77.0.2 hfn2\n" >>"$1/etc/hosts"' \
-        'tr -d - </proc/sys/kernel/random/uuid >"$1/etc/machine-id"'
+    local n hosts=""
+    for n in "${!nodes[@]}"; do
+        hosts+="$(address "$n") ${nodes[n]}\n"
+    done
+    debian_root "$1" "the nodes' root" "$packages" "printf '$hosts' >>\"\$1/etc/hosts\""
 }
 
 # lay_in ROOT DEB VERSION: this build's package, Slurm's settings, the
@@ -56,14 +60,27 @@ make_root() {
 lay_in() {
     local root=$1 deb=$2 version=$3
     rm -rf "$root/opt/heapfill"
-    mkdir -p "$root/opt/heapfill" "$root/etc/systemd/system/slurmctld.service.d"
+    mkdir -p "$root/opt/heapfill"
     mkdir -p -m 1777 "$root/srv/jobs"
-    cp "$deb" "$here/node.sh" "$here/cases.sh" "$top/tests/shell/report.sh" "$top/tests/shell/readme.awk" \
-        "$top/README.md" "$root/opt/heapfill/"
-    echo "$version" >"$root/opt/heapfill/VERSION"
+    cp "$deb" "$here/node.sh" "$here/cases.sh" "$table" "$top/tests/shell/report.sh" \
+        "$top/tests/shell/readme.awk" "$top/README.md" "$root/opt/heapfill/"
+    guest_facts "$root/opt/heapfill/facts" "$deb" "$version"
     cp "$here/slurm.conf" "$here/cgroup.conf" "$root/etc/slurm/"
-    cp "$here/slurmctld-hfn1.conf" "$root/etc/systemd/system/slurmctld.service.d/"
-    local unit
+    # The nodes, as Slurm knows them: a job of one node goes to the first
+    # while it is free (the lowest weight), so that its output file is
+    # where the cases read it.
+    local n unit
+    echo "SlurmctldHost=${nodes[0]}" >>"$root/etc/slurm/slurm.conf"
+    for n in "${!nodes[@]}"; do
+        echo "NodeName=${nodes[n]} CPUs=2 RealMemory=$node_memory_mib Weight=$((n + 1))"
+    done >>"$root/etc/slurm/slurm.conf"
+    echo "PartitionName=all Nodes=ALL Default=YES MaxTime=INFINITE State=UP" >>"$root/etc/slurm/slurm.conf"
+    # The controller, and the cases, run on the first node only; both
+    # nodes boot one root.
+    for unit in slurmctld heapfill-cases; do
+        mkdir -p "$root/etc/systemd/system/$unit.service.d"
+        printf '[Unit]\nConditionHost=%s\n' "${nodes[0]}" >"$root/etc/systemd/system/$unit.service.d/controller.conf"
+    done
     for unit in heapfill-node heapfill-kernel heapfill-cases; do
         cp "$here/$unit.service" "$root/etc/systemd/system/"
         ln -sf ../$unit.service "$root/etc/systemd/system/multi-user.target.wants/"
@@ -117,17 +134,27 @@ boot() {
     node_qemu 1
     start_guest "${qemu[@]}"
     wait_for_guests $time_limit
-    if ! grep -q "^@@done" "$work/report.log"; then
-        echo "the cluster did not report every case; the report's and the consoles' last lines:"
-        tail -20 "$work/report.log"
+    if ! reported_all "$work"; then
         for name in "${nodes[@]}"; do
-            echo "--- $name"
+            echo "--- $name's console"
             tail -30 "$work/$name-console.log"
         done
         exit 1
     fi
-    only_listed_cases "$(tr -d '\r' <"$work/report.log" | sed -n 's/^@@begin \([^ ]*\) .*/\1/p')"
     grep "^@@info" "$work/report.log"
+}
+
+# expanded NODELIST: the nodes of Slurm's short form (node[1-2]), by name.
+expanded() {
+    if [[ $1 =~ ^(.*)\[([0-9]+)-([0-9]+)\]$ ]]; then
+        local n names=()
+        for ((n = BASH_REMATCH[2]; n <= BASH_REMATCH[3]; n++)); do
+            names+=("${BASH_REMATCH[1]}$n")
+        done
+        echo "${names[*]}"
+    else
+        echo "$1"
+    fi
 }
 
 # field NAME RECORD: one field of a job's record.
@@ -135,171 +162,138 @@ field() {
     grep -o "\b$1=[^ ]*" <<<"$2" | head -1 | cut -d= -f2-
 }
 
-# What srun says when no node has the memory a job asks for.
-refused_lines="srun: error: Memory specification can not be satisfied
-srun: error: Unable to allocate resources: Requested node configuration is not available"
-
-# What each case must show; prints what is wrong, nothing when all is
-# right.  The block's lines are in `block`; each node's kernel messages in
-# WORK_DIR/NODE-kernel.log.
-expect() {
-    local case=$1 program=$2 work=$3
-    # How many blocks each task prints (+N: at least N), on how many nodes
-    # under --label, where (srun's stdout, or the batch job's file), the
-    # status, and the scheduler's record: state, reason, exit code.
-    local lines=2 labels=0 where=out status=1 record="OUT_OF_MEMORY OutOfMemory 0:125" uid=0
-    local jobs=1 infos node
-    infos=$(sed -n 's/^@@info //p' <<<"$block")
+# judge PROGRAM: the case's lines, wherever they are, its status, all else
+# srun or the batch file says, the scheduler's record of each job, and each
+# node's kernel record of the kill, as the case's line says; a named judge
+# where the line has one, and README's examples as README shows them.
+judge() {
+    local program=$1 named node
+    show_block "$program"
     # Each node's kernel messages, read once.
-    local -A kernel
+    local -A kernels
     for node in "${nodes[@]}"; do
-        kernel[$node]=$(tr -d '\r' <"$work/$node-kernel.log")
+        kernels[$node]=$(tr -d '\r' <"$work/$node-kernel.log")
     done
-    case $case in
-    readme) ;;
-    srun-1200m | srun-per-cpu | srun-alt) ;;
-    srun-1700m) lines=3 ;;
-    srun-user) uid=1000 ;;
-    sbatch) where=file ;;
-    array) where=file jobs=2 ;;
-    room) lines=3 status=0 record="COMPLETED None 0:0" ;;
-    refused) lines=0 record="FAILED BadConstraints 0:1" ;;
-    two-srun) labels=2 ;;
-    two-sbatch) labels=2 where=file record="FAILED NonZeroExitCode 1:0" ;;
-    swap)
-        # Slurm gives the job's cgroup as much swap as memory.
-        lines=+3
-        grep -q "^swap [1-9][0-9]* kB" <<<"$infos" || echo -n " the node had no swap;"
-        local request=$((1200 * 1024 * 1024))
-        grep -qx "a 1200M job's cgroup: memory.max $request, memory.swap.max $request" <<<"$infos" ||
-            echo -n " the job's cgroup has other limits than memory.swap.max = memory.max;"
-        ;;
-    swap-capped)
-        grep -q "MemorySwapMax=0: MemorySwapMax 0$" <<<"$infos" || echo -n " the scope's MemorySwapMax is not 0;"
-        ;;
-    *)
-        echo -n " no such case;"
-        return
-        ;;
-    esac
-    local out err records
-    out=$(sed -n 's/^@@out [0-9.]* //p' <<<"$block")
-    err=$(sed -n 's/^@@err //p' <<<"$block")
+    local records
     records=$(sed -n 's/^@@job //p' <<<"$block")
-    if [[ $case == readme ]]; then
-        local shown
-        shown=$(awk -v where=cluster -v want="${program#example-}" -v part=shown \
-            -f "$top/tests/shell/readme.awk" "$top/README.md")
-        [[ $(sed -n 's/^@@status //p' <<<"$block") == 0 ]] || echo -n " status is not 0;"
-        [[ $out == "$shown" ]] || echo -n " README.md shows other lines:" $shown";"
-        local said
-        said=$(awk -v where=cluster -v want="${program#example-}" -v part=stderr \
-            -f "$top/tests/shell/readme.awk" "$top/README.md")
-        if [[ -n $said ]]; then
-            local job=${records%%$'\n'*}
-            said=${said//NODE/$(field NodeList "$job")}
-            [[ $err == "${said//JOB/$(field JobId "$job")}" ]] ||
-                echo -n " README.md shows srun saying other lines on stderr;"
-        fi
+    if expected examples; then
+        judge_example
+        judge_example_stderr
         return
     fi
-    [[ $(sed -n 's/^@@status //p' <<<"$block") == "$status" ]] || echo -n " status is not $status;"
-    [[ $where == out || -z $err ]] || echo -n " sbatch wrote on stderr:" $err";"
-    (($(grep -c . <<<"$records") == jobs)) || echo -n " not $jobs job(s) in the scheduler's record;"
+    if named=$(expected judge); then
+        "${named}_judge" "$program"
+    fi
+    # Where the lines are: srun's stdout, or the batch job's file.
+    local where=out labels=0 jobs uid=0 record="OUT_OF_MEMORY OutOfMemory 0:125" lines
+    where=$(expected where) || where=out
+    labels=$(expected nodes) || labels=0
+    jobs=$(expected jobs) || jobs=1
+    ! expected as_user || uid=$guest_uid
+    ! record=$(expected record) || record=${record//,/ }
+    [[ -n $record ]] || record="OUT_OF_MEMORY OutOfMemory 0:125"
+    lines=$(expected lines) || lines=$(expected refused)
+    local want_status=1 said
+    ! expected refused >/dev/null || want_status=0
+    if said=$(expected status); then
+        want_status=$said
+    fi
+    [[ $status == "$want_status" ]] || why+=" status is not $want_status;"
+    [[ $where == out ]] || [[ -z $err ]] || why+=" sbatch wrote on stderr:" $err";"
+    (($(grep -c . <<<"$records") == jobs)) || why+=" not $jobs job(s) in the scheduler's record;"
 
     local record_line
     while read -r record_line; do
         [[ -n $record_line ]] || continue
-        local id state reason code job_nodes
-        id=$(field JobId "$record_line")
-        state=$(field JobState "$record_line") reason=$(field Reason "$record_line")
-        code=$(field ExitCode "$record_line")
-        [[ "$state $reason $code" == "$record" ]] ||
-            echo -n " job $id ended $state $reason $code, expected $record;"
-        [[ $(field UserId "$record_line") == *"($uid)" ]] || echo -n " job $id is not uid $uid's;"
-        job_nodes=$(field NodeList "$record_line")
-        job_nodes=${job_nodes/#hfn\[1-2\]/hfn1 hfn2}
-        if ((labels == 2)) && [[ $job_nodes != "hfn1 hfn2" ]]; then
-            echo -n " job $id ran on $job_nodes, not on both nodes;"
-        fi
-
-        # The probe's lines: srun's stdout, or the job's file on its node.
-        local lines_seen probe_out=$out stepd=$err step=0
-        if [[ $where == file ]]; then
-            [[ $out == "Submitted batch job "* ]] || echo -n " sbatch did not say it submitted the job;"
-            probe_out=$(sed -n "s/^@@file $id //p" <<<"$block")
-            stepd=$probe_out
-            [[ $case == two-sbatch ]] || step=batch
-        fi
-        if [[ $case == refused ]]; then
-            [[ -z $out ]] || echo -n " the refused job printed something;"
-            [[ $err == "$refused_lines" ]] || echo -n " srun did not refuse the request as the scheduler does;"
-            continue
-        fi
-        local label prefix probe
-        for ((label = 0; label < (labels > 0 ? labels : 1); label++)); do
-            prefix=
-            ((labels == 0)) || prefix="$label: "
-            probe=$(grep "^$prefix\(Allocated\|Malloc\)" <<<"$probe_out" | sed "s/^$prefix//")
-            if [[ $lines == +* ]]; then
-                lines_seen=$(grep -c . <<<"$probe")
-                ((lines_seen >= ${lines#+})) || echo -n " ${prefix}$lines_seen lines, expected at least ${lines#+};"
-                [[ $probe == "$(allocated "$lines_seen")" ]] || echo -n " ${prefix}the lines are not block after block;"
-            elif [[ $status == 0 ]]; then
-                [[ $probe == "$(refused "$lines")" ]] || echo -n " ${prefix}not the $lines blocks and the refusal;"
-            else
-                [[ $probe == "$(allocated "$lines")" ]] || echo -n " ${prefix}not exactly $lines lines;"
-            fi
-        done
-        if [[ $status == 0 ]]; then
-            # The program ended on its own: nothing else said, nothing killed.
-            [[ -z $err ]] || echo -n " srun wrote on stderr:" $err";"
-            ! grep -q "oom_memcg=.*/job_$id," < <(printf '%s\n' "${kernel[@]}") ||
-                echo -n " a kernel records a kill in job $id;"
-            continue
-        fi
-
-        # Each node's slurmstepd, srun's one line for the task that ended
-        # first, and each node's kernel, all record the kill.
-        local n=0 message
-        for node in $job_nodes; do
-            prefix=
-            ((labels == 0)) || prefix="$n: "
-            message="${prefix}slurmstepd-$node: error: Detected 1 oom-kill event(s) in StepId=$id.$step. Some of your processes may have been killed by the cgroup out-of-memory handler."
-            grep -qxF "$message" <<<"$stepd" || echo -n " no slurmstepd line for $node;"
-            grep -q "^oom-kill:.*,oom_memcg=/system.slice/${node}_slurmstepd.scope/job_$id,.*,task=$program,pid=[0-9]*,uid=$uid$" \
-                <<<"${kernel[$node]}" ||
-                echo -n " $node's kernel records no kill of $program in job $id;"
-            n=$((n + 1))
-        done
-        # Besides them, srun says once that a task ran out of memory (for
-        # the task that ended first), or the batch job's shell that its
-        # child was killed; nothing else.
-        local rest
-        rest=$(grep -v "^\([0-9]: \)\?\(Allocated\|Malloc\)" <<<"$stepd")
-        if [[ $where == file && $labels == 0 ]]; then
-            grep -qx "Killed" <<<"$rest" || echo -n " the job's shell does not say Killed;"
-        else
-            (($(grep -c "^srun: error: hfn[12]: task [01]: Out Of Memory$" <<<"$rest") == 1)) ||
-                echo -n " srun does not say once that a task ran out of memory;"
-        fi
-        (($(grep -c . <<<"$rest") == n + 1)) || echo -n " more than the kill on stderr:" $rest";"
+        judge_job
     done <<<"$records"
 }
 
-# judge PROGRAM: shows one block of the case and says what is wrong in it.
-judge() {
-    local program=$1
-    echo "$case, $program: $(sed -n 's/^@@command //p' <<<"$block")"
-    echo "  status $(sed -n 's/^@@status //p' <<<"$block"); seconds and lines, stderr, the jobs:"
-    sed -n 's/^@@out /  | /p; s/^@@err /  ! /p; s/^@@job /  job /p; s/^@@file /  file of job /p; s/^@@info /  /p' <<<"$block"
-    why=$(expect "$case" "$program" "$work")
+# judge_job: one job of the case (its record in `record_line`).
+judge_job() {
+    local id state reason code job_nodes
+    id=$(field JobId "$record_line")
+    state=$(field JobState "$record_line") reason=$(field Reason "$record_line")
+    code=$(field ExitCode "$record_line")
+    [[ "$state $reason $code" == "$record" ]] ||
+        why+=" job $id ended $state $reason $code, expected $record;"
+    [[ $(field UserId "$record_line") == *"($uid)" ]] || why+=" job $id is not uid $uid's;"
+    job_nodes=$(expanded "$(field NodeList "$record_line")")
+    if ((labels == 2)) && [[ $job_nodes != "${nodes[*]}" ]]; then
+        why+=" job $id ran on $job_nodes, not on both nodes;"
+    fi
+    # A job that never ran printed nothing (its judge says the rest).
+    [[ $lines != 0 ]] || return 0
+
+    # The probe's lines: srun's stdout, or the job's file on its node.
+    local probe_out=$out stepd=$err step=0
+    if [[ $where == file ]]; then
+        [[ $out == "Submitted batch job "* ]] || why+=" sbatch did not say it submitted the job;"
+        probe_out=$(sed -n "s/^@@file $id //p" <<<"$block")
+        stepd=$probe_out
+        [[ $labels == 2 ]] || step=batch
+    fi
+    local label prefix probe seen
+    for ((label = 0; label < (labels > 0 ? labels : 1); label++)); do
+        prefix=
+        ((labels == 0)) || prefix="$label: "
+        probe=$(grep "^$prefix\(Allocated\|Malloc\)" <<<"$probe_out" | sed "s/^$prefix//")
+        if [[ $lines == *+ ]]; then
+            seen=$(grep -c . <<<"$probe")
+            ((seen >= ${lines%+})) || why+=" ${prefix}$seen lines, expected at least ${lines%+};"
+            [[ $probe == "$(allocated "$seen")" ]] || why+=" ${prefix}the lines are not block after block;"
+        elif [[ $want_status == 0 ]]; then
+            [[ $probe == "$(refused "$lines")" ]] || why+=" ${prefix}not the $lines blocks and the refusal;"
+        else
+            [[ $probe == "$(allocated "$lines")" ]] || why+=" ${prefix}not exactly $lines lines;"
+        fi
+    done
+    if [[ $want_status == 0 ]]; then
+        # The program ended on its own: nothing else said, nothing killed.
+        [[ -z $err ]] || why+=" srun wrote on stderr:" $err";"
+        ! grep -q "oom_memcg=.*/job_$id," < <(printf '%s\n' "${kernels[@]}") ||
+            why+=" a kernel records a kill in job $id;"
+        return 0
+    fi
+
+    # Each node's slurmstepd, srun's one line for the task that ended
+    # first, and each node's kernel, all record the kill.
+    local n=0 message
+    for node in $job_nodes; do
+        prefix=
+        ((labels == 0)) || prefix="$n: "
+        message="${prefix}slurmstepd-$node: error: Detected 1 oom-kill event(s) in StepId=$id.$step. Some of your processes may have been killed by the cgroup out-of-memory handler."
+        grep -qxF "$message" <<<"$stepd" || why+=" no slurmstepd line for $node;"
+        grep -q "^oom-kill:.*,oom_memcg=/system.slice/${node}_slurmstepd.scope/job_$id,.*,task=$program,pid=[0-9]*,uid=$uid$" \
+            <<<"${kernels[$node]}" ||
+            why+=" $node's kernel records no kill of $program in job $id;"
+        n=$((n + 1))
+    done
+    # Besides them, srun says once that a task ran out of memory (for the
+    # task that ended first), or the batch job's shell that its child was
+    # killed; nothing else.
+    local rest
+    rest=$(grep -v "^\([0-9]: \)\?\(Allocated\|Malloc\)" <<<"$stepd")
+    if [[ $where == file && $labels == 0 ]]; then
+        grep -qx "Killed" <<<"$rest" || why+=" the job's shell does not say Killed;"
+    else
+        (($(grep -cE "^srun: error: ($(IFS='|' && echo "${nodes[*]}")): task [01]: Out Of Memory$" <<<"$rest") == 1)) ||
+            why+=" srun does not say once that a task ran out of memory;"
+    fi
+    (($(grep -c . <<<"$rest") == n + 1)) || why+=" more than the kill on stderr:" $rest";"
 }
 
-check() {
-    local work=$1 case=$2
-    need_file "$work/report.log" "the cluster was not booted (see cluster_boot)"
-    judge_case "$work/report.log" "$case" judge
+# judge_example_stderr: what README shows srun saying on stderr in the
+# example, with NODE and JOB the example's job's.
+judge_example_stderr() {
+    local said job
+    said=$(awk -v where=cluster -v want="${program#example-}" -v part=stderr \
+        -f "$top/tests/shell/readme.awk" "$top/README.md")
+    [[ -n $said ]] || return 0
+    job=${records%%$'\n'*}
+    said=${said//NODE/$(field NodeList "$job")}
+    [[ $err == "${said//JOB/$(field JobId "$job")}" ]] ||
+        why+=" README.md shows srun saying other lines on stderr;"
 }
 
 source "$top/tests/shell/runner.sh"

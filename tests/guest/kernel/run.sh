@@ -24,11 +24,9 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../shell/lib.sh"
-programs=(heapfill heapfill_alt)
-# Every case the guest runs (init), each a test of its own: a boot whose
-# guest reports a case that is not on this list fails, so no case goes
-# unjudged.
-cases=(rlimit-0 rlimit-1 rlimit-3 cgroup2 strict strict-swap uncapped)
+# The cases, and the programs they run (the table's `programs`).
+table=$here/cases
+report=console.log
 # Its memory is the cap of the case run without one.
 guest_mib=2048
 guests=1
@@ -127,8 +125,9 @@ boot() {
     cp "$busybox" "$root/bin/busybox"
     cp "$here/init" "$root/init"
     chmod 0755 "$root/init"
+    cp "$table" "$root/cases"
     local program
-    for program in "${programs[@]}"; do
+    for program in $programs; do
         cp "$program_dir/$program" "$root/bin/"
         # A dynamically linked program takes its loader and libraries along
         # (this machine's own only: a cross build's guest runs the static
@@ -157,93 +156,23 @@ boot() {
         -kernel "$kernel" -initrd "$work/initramfs.gz" \
         -append "console=$console_device quiet panic=-1 heapfill.room_mib=$room_mib heapfill.block_mib=$HEAPFILL_BLOCK_MIB" \
         -serial "file:$console" -pidfile "$work/qemu.pid"
-    if ! grep -q "^@@done" "$console"; then
-        echo "the guest did not report every case; the console's last lines:"
-        tail -40 "$console"
-        exit 1
-    fi
-    only_listed_cases "$(tr -d '\r' <"$console" | sed -n 's/^@@begin [^ ]* \([^ ]*\)$/\1/p; s/^@@skip \([^ ]*\) .*/\1/p')"
+    reported_all "$work" || exit 1
     grep "^@@info guest" "$console"
 }
 
-# The report of one program's case, as the guest printed it.
-report_of() {
-    local console=$1 program=$2 case=$3
-    tr -d '\r' <"$console" | sed -n "/^@@begin $program $case\$/,/^@@end $program $case\$/p"
-}
-
-check() {
-    local work=$1 case=$2
-    local console=$work/console.log
-    need_file "$console" "the guest was not booted (see guest_boot)"
-    if grep -q "^@@skip $case " "$console"; then
-        echo "SKIP: $(grep -m1 "^@@skip $case " "$console" | cut -d' ' -f3-)"
-        exit $skip
+# judge PROGRAM: the program's lines and status, as the case's line says,
+# what its cgroup counted, and the kernel's record of a kill.
+judge() {
+    local program=$1 n
+    show_block "$program"
+    judge_run 0
+    if n=$(expected oom_kill); then
+        grep -qx "oom_kill $n" <<<"$infos" || why+=" memory.events has no oom_kill $n;"
     fi
-    local failures=0 program
-    for program in "${programs[@]}"; do
-        local report status stderr out infos
-        report=$(report_of "$console" "$program" "$case")
-        infos=$(tr -d '\r' <"$console" | grep "^@@info $program $case " || true)
-        echo "$infos" | sed 's/^@@info /  /'
-        if [[ -z $report ]]; then
-            echo "FAILED: $program $case: the guest reported nothing; the console's last lines:"
-            tail -40 "$console"
-            failures=$((failures + 1))
-            continue
-        fi
-        status=$(echo "$report" | sed -n 's/^@@status //p')
-        stderr=$(echo "$report" | sed -n 's/^@@stderr //p')
-        out=$(echo "$report" | sed -n 's/^@@out //p')
-        echo "$program $case: status $status, stderr $stderr bytes"
-        echo "$out" | sed 's/^/  | /'
-        local why
-        why=$(expect "$program" "$case" "$status" "$out" "$infos")
-        [[ $stderr == 0 ]] || why+=" stderr is not empty: $(echo "$report" | sed -n 's/^@@err //p');"
-        if [[ -n $why ]]; then
-            echo "FAILED: $program $case:$why"
-            failures=$((failures + 1))
-        fi
-    done
-    ((failures == 0))
-}
-
-# What each case must show; prints what is wrong, nothing when all is right.
-expect() {
-    local program=$1 case=$2 status=$3 out=$4 infos=$5
-    case $case in
-    rlimit-*)
-        local blocks=${case#rlimit-}
-        [[ $status == 0 ]] || echo -n " status $status, expected 0;"
-        [[ $out == "$(refused "$blocks")" ]] ||
-            echo -n " not $blocks lines and the refusal;"
-        ;;
-    cgroup2)
-        [[ $status == 137 ]] || echo -n " status $status, expected 137 (SIGKILL);"
-        [[ $out == "$(allocated 2)" ]] || echo -n " not exactly two lines;"
-        grep -q " oom_kill 1$" <<<"$infos" || echo -n " memory.events has no oom_kill 1;"
-        ;;
-    strict)
-        [[ $status == 0 ]] || echo -n " status $status, expected 0;"
-        [[ $out == "$(refused 2)" ]] || echo -n " not two lines and the refusal after them;"
-        ;;
-    strict-swap)
-        [[ $status == 0 ]] || echo -n " status $status, expected 0;"
-        [[ $out == "$(refused 3)" ]] || echo -n " the swap did not raise the refusal by a block;"
-        ;;
-    uncapped)
-        [[ $status == 137 ]] || echo -n " status $status, expected 137 (SIGKILL);"
-        local lines
-        lines=$(grep -c . <<<"$out" || true)
-        ((lines >= 2)) || echo -n " fewer than two lines;"
-        [[ $out == "$(allocated "$lines")" ]] || echo -n " the lines are not block after block, in order;"
-        grep -q "Out of memory: Killed process [0-9]* ($program)" <<<"$infos" ||
-            echo -n " no 'Out of memory: Killed process' line for $program;"
-        ;;
-    *)
-        echo -n " no such case;"
-        ;;
-    esac
+    if expected killed_by_kernel; then
+        grep -q "Out of memory: Killed process [0-9]* ($program)" <<<"$kernel" ||
+            why+=" no 'Out of memory: Killed process' line for $program;"
+    fi
 }
 
 source "$here/../../shell/runner.sh"
