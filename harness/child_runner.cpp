@@ -261,14 +261,16 @@ class CpuWaits
         std::vector<pid_t> tree{child};
         for (std::size_t i = 0; i < tree.size(); ++i) {
             const std::string p = std::to_string(tree[i]);
-            std::ifstream schedstat("/proc/" + p + "/schedstat");
+            const std::string dir = "/proc/" + p;
+            const std::string task = std::string(dir).append("/task/").append(p);
+            std::ifstream schedstat(dir + "/schedstat");
             unsigned long long on_cpu = 0;
             unsigned long long waiting = 0;
             if (schedstat >> on_cpu >> waiting) {
                 auto &seen = seen_[tree[i]];
                 seen = std::max(seen, std::chrono::nanoseconds(waiting));
             }
-            std::ifstream children("/proc/" + p + "/task/" + p + "/children");
+            std::ifstream children(task + "/children");
             for (pid_t grandchild = 0; children >> grandchild;) {
                 tree.push_back(grandchild);
             }
