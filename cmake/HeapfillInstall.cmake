@@ -38,8 +38,9 @@ else()
     # Where the files go, and their parents: the folders an install may
     # make, which its record notes (cmake/HeapfillUninstall.cmake).
     set(install_folders "")
+    set(module_dir ${CMAKE_INSTALL_DATADIR}/heapfill/modulefiles/heapfill)
     foreach(folder ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_DOCDIR}/docs
-            ${CMAKE_INSTALL_DOCDIR}/deploy/kubernetes ${CMAKE_INSTALL_MANDIR}/man1)
+            ${CMAKE_INSTALL_DOCDIR}/deploy/kubernetes ${CMAKE_INSTALL_MANDIR}/man1 ${module_dir})
         while(NOT folder STREQUAL "" AND NOT folder STREQUAL ".")
             list(APPEND install_folders ${folder})
             cmake_path(GET folder PARENT_PATH folder)
@@ -75,6 +76,14 @@ heapfill_record_install(\"${install_records}\" ${install_folders})")
     install(FILES ${linked_job} DESTINATION ${CMAKE_INSTALL_DOCDIR}/deploy/kubernetes)
     install(FILES ${doc_dir}/heapfill.1.gz ${doc_dir}/heapfill_alt.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+    # The environment module, with the prefix of each install
+    # (cmake/HeapfillModule.cmake).
+    set(HEAPFILL_MODULE_PREFIX @HEAPFILL_MODULE_PREFIX@)
+    configure_file(deploy/modules/heapfill.in ${PROJECT_BINARY_DIR}/modulefile.in @ONLY)
+    install(CODE "include(\"${CMAKE_CURRENT_LIST_DIR}/HeapfillModule.cmake\")
+heapfill_install_module(\"${PROJECT_BINARY_DIR}/modulefile.in\" \"${PROJECT_BINARY_DIR}/modulefiles\"
+    ${module_dir} ${PROJECT_VERSION})")
     install(CODE "heapfill_record_install(\"${install_records}\")")
 
     # Undoes the install to this build's prefix (in $DESTDIR where one is

@@ -93,13 +93,15 @@ class Scratch : public testing::Test
     fs::path dir_ = scratch_.path();
 };
 
-// The programs, the manual page, and beside README.md what it links to:
-// the contributors' documents and the Kubernetes Job.
+// The programs, the manual page, the environment module, and beside
+// README.md what it links to: the contributors' documents and the
+// Kubernetes Job.
 std::set<std::string> installed()
 {
     std::set<std::string> files = {
         "bin/heapfill",
         "bin/heapfill_alt",
+        "share/heapfill/modulefiles/heapfill/" + tested_version(),
         "share/doc/heapfill/README.md",
         "share/doc/heapfill/changelog.gz",
         "share/doc/heapfill/copyright",

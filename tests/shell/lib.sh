@@ -102,7 +102,9 @@ guest_facts() {
 # PACKAGES in CACHE/root, made by mmdebstrap (--variant=apt, from this
 # machine's Debian sources; nothing is installed here), each HOOK a
 # customize hook run on this machine with the root as $1, after those that
-# give every root its machine id and its user.  Made once, and kept while
+# give every root its machine id and its user; a HOOK written
+# "essential: COMMAND" runs before PACKAGES are installed (to answer their
+# questions, say), once the root has its essential packages.  Made once, and kept while
 # the packages and the hooks stay the same; WHAT names it in what it says.
 debian_root() {
     local cache=$1 what=$2 packages=$debian_packages,$3
@@ -115,7 +117,11 @@ debian_root() {
         return
     fi
     for hook in "$@"; do
-        hooks+=(--customize-hook="$hook")
+        if [[ $hook == "essential: "* ]]; then
+            hooks+=(--essential-hook="${hook#essential: }")
+        else
+            hooks+=(--customize-hook="$hook")
+        fi
     done
     mapfile -t sources < <("$(dirname "${BASH_SOURCE[0]}")/../../tools/debian-sources")
     if ((${#sources[@]} == 0)); then

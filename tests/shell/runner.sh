@@ -162,6 +162,33 @@ reported_all() {
     done
 }
 
+# boot_root WORK_DIR ROOT GIB INFO: boots ROOT (made by debian_root, laid
+# with what its guest needs) as one x86-64 guest of two CPUs and no network
+# device: ROOT made into a GIB GiB ext4 image (mke2fs -d) in WORK_DIR and
+# its own kernel and initramfs started under qemu, the console into
+# WORK_DIR/console.log and the report into WORK_DIR/$report.  Fails,
+# showing the console's last lines, where the guest did not report every
+# case; shows the report's "@@info INFO" lines.
+boot_root() {
+    local work=$1 root=$2 gib=$3 info=$4 started=$SECONDS kernel initrd
+    mke2fs -q -F -t ext4 -L root -d "$root" "$work/disk.img" "${gib}G"
+    echo "disk image: $(du -h "$work/disk.img" | cut -f1) of $gib GiB used, made in $((SECONDS - started)) s"
+    kernel=$(ls "$root"/boot/vmlinuz-* | head -1)
+    initrd=$(ls "$root"/boot/initrd.img-* | head -1)
+    run_guest "$time_limit" qemu-system-x86_64 "${guest_options[@]}" -smp 2 \
+        -kernel "$kernel" -initrd "$initrd" \
+        -drive "file=$work/disk.img,format=raw,if=virtio" \
+        -append "root=/dev/vda rw console=ttyS0 panic=-1" \
+        -serial "file:$work/console.log" -serial "file:$work/$report" \
+        -pidfile "$work/qemu.pid"
+    if ! reported_all "$work"; then
+        echo "the console's last lines:"
+        tail -40 "$work/console.log"
+        exit 1
+    fi
+    grep "^@@info $info" "$work/$report"
+}
+
 usage() {
     echo "usage: $(basename "$(dirname "$0")")/$(basename "$0") facts | boot WORK_DIR $boot_args | check WORK_DIR CASE" >&2
     exit 2

@@ -66,25 +66,7 @@ boot() {
     guest_facts "$root/opt/heapfill/facts" "$deb" "$version"
     cp "$here/heapfill-cases.service" "$root/etc/systemd/system/"
     ln -sf ../heapfill-cases.service "$root/etc/systemd/system/multi-user.target.wants/"
-    local started=$SECONDS
-    mke2fs -q -F -t ext4 -L root -d "$root" "$work/disk.img" 4G
-    echo "disk image: $(du -h "$work/disk.img" | cut -f1) of 4 GiB used, made in $((SECONDS - started)) s"
-
-    local kernel initrd
-    kernel=$(ls "$root"/boot/vmlinuz-* | head -1)
-    initrd=$(ls "$root"/boot/initrd.img-* | head -1)
-    run_guest $time_limit qemu-system-x86_64 "${guest_options[@]}" -smp 2 \
-        -kernel "$kernel" -initrd "$initrd" \
-        -drive "file=$work/disk.img,format=raw,if=virtio" \
-        -append "root=/dev/vda rw console=ttyS0 panic=-1" \
-        -serial "file:$work/console.log" -serial "file:$work/report.log" \
-        -pidfile "$work/qemu.pid"
-    if ! reported_all "$work"; then
-        echo "the console's last lines:"
-        tail -40 "$work/console.log"
-        exit 1
-    fi
-    grep "^@@info guest" "$work/report.log"
+    boot_root "$work" "$root" 4 guest
 }
 
 # judge PROGRAM: the program's lines and status, as the case's line says,

@@ -1,0 +1,84 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+#
+# cases.sh REPORT_DEVICE
+#
+# Runs in the cell, as root, once it is up: every line of its table of
+# cases (cases), each submitted with qsub by the ordinary user from its
+# home (Grid Engine takes no jobs from root), and reports each case on
+# REPORT_DEVICE in marked lines:
+#
+#   @@begin CASE PROGRAM
+#   @@command COMMAND                the command line as run
+#   @@status N                       its exit status
+#   @@stderr BYTES                   the size of what it printed on stderr
+#   @@out SECONDS LINE               each line qsub printed, with when it came
+#   @@err LINE                       each line qsub printed on stderr
+#   @@file LINE                      each line of the job's output file
+#   @@errfile LINE                   each line of the job's error file
+#   @@job FIELD VALUE                a field of the job's accounting record
+#   @@info KEY VALUE...              what else the case saw
+#   @@end CASE
+#   @@done
+#
+# The host judges it all (run.sh check).
+set -uo pipefail
+
+exec 3>"$1"
+here=$(dirname "$0")
+source "$here/report.sh"
+
+source "$here/facts"
+uid=$(id -u "$user")
+home=/home/$user
+as_user=(setpriv --reuid="$uid" --regid="$uid" --init-groups env HOME="$home" USER="$user"
+    LOGNAME="$user" SGE_ROOT=/var/lib/gridengine SGE_CELL=default)
+# A case that never ends is stopped after this long (status 124, which no
+# case expects).
+case_limit=300
+# Where README's examples that need the cell run: the user's home, where
+# jobs write their files.
+readme_where="Grid Engine cell"
+examples_dir=$home
+install -o "$user" -g "$user" "$here/heapfill.sh" "$home/"
+
+# run_case CASE PROGRAM SHOWN COMMAND...: COMMAND's run as the ordinary
+# user, in its home, reported as SHOWN, with the job's output and error
+# files and its accounting record.
+run_case() {
+    local name=$1 program=$2 shown=$3 status id job
+    shift 3
+    say "@@begin $name $program"
+    say "@@command (as $user) ${shown//$'\n'/; }"
+    (cd "$home" && run_timed $case_limit "${as_user[@]}" "$@")
+    status=$?
+    say "@@status $status"
+    say "@@stderr $(wc -c </tmp/err)"
+    sed 's/^/@@out /' /tmp/out >&3
+    sed 's/^/@@err /' /tmp/err >&3
+    id=$(sed -n 's/^[0-9.]* Your job \([0-9]*\) .*/\1/p' /tmp/out | head -1)
+    [[ -n $id ]] || return 0
+    job=$(sed -n 's/^[0-9.]* Your job [0-9]* ("\(.*\)") .*/\1/p' /tmp/out | head -1)
+    sed 's/^/@@file /' "$home/$job.o$id" >&3
+    sed 's/^/@@errfile /' "$home/$job.e$id" >&3
+    # The record is written a moment after the job ends.
+    for _ in $(seq 30); do
+        qacct -j "$id" >/tmp/record 2>/dev/null && break
+        sleep 1
+    done
+    awk '$1 ~ /^(owner|failed|exit_status|maxvmem)$/ { print "@@job " $1 " " $2 }' /tmp/record >&3
+}
+
+export SGE_ROOT=/var/lib/gridengine SGE_CELL=default
+for _ in $(seq 60); do
+    qstat -f 2>/dev/null | grep -q "^all.q@.* [0-9.]* *[a-z0-9_-]* *$" && break
+    qhost 2>/dev/null | grep -q "^$(hostname) .* [0-9.]*G " && break
+    sleep 1
+done
+say "@@info cell $(qstat -f 2>&1 | sed -n 2,3p | tr -s ' \n' ' ')after $(cut -d' ' -f1 /proc/uptime) s"
+say "@@info gridengine $(dpkg-query -W -f '${Version}' gridengine-master), kernel $(uname -r), MemTotal $(sed -n 's/^MemTotal: *//p' /proc/meminfo)"
+say "@@info installed $(dpkg-query -W -f '${Package} ${Version}' heapfill): $(tail -1 /var/log/heapfill-install.log)"
+
+source "$here/cases"
+run_cases
+say "@@done"
