@@ -104,8 +104,9 @@ guest_facts() {
 # customize hook run on this machine with the root as $1, after those that
 # give every root its machine id and its user; a HOOK written
 # "essential: COMMAND" runs before PACKAGES are installed (to answer their
-# questions, say), once the root has its essential packages.  Made once, and kept while
-# the packages and the hooks stay the same; WHAT names it in what it says.
+# questions, say), once the root has its essential packages.  Made once,
+# and kept while the packages and the hooks stay the same; WHAT names it in
+# what it says.
 debian_root() {
     local cache=$1 what=$2 packages=$debian_packages,$3
     shift 3

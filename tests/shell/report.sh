@@ -3,6 +3,22 @@
 # the report on file descriptor 3, how a case's command is run, and how a
 # line of the guest's table of cases is carried out.
 
+# start_report DEVICE: what every guest's cases.sh does first: the report
+# on file descriptor 3, written to DEVICE; the facts the host laid in
+# beside this file (user, version, deb); the ordinary user's uid, and
+# as_user, the start of a command run as that user (setpriv becomes the
+# command: runuser would wait for it and say "Killed" itself), to which a
+# guest adds what its user's environment needs.  A case that never ends
+# is stopped after case_limit seconds (SIGTERM, status 124, which no case
+# expects).
+start_report() {
+    exec 3>"$1"
+    source "$here/facts"
+    uid=$(id -u "$user")
+    as_user=(setpriv --reuid="$uid" --regid="$uid" --init-groups env HOME="/home/$user" USER="$user")
+    case_limit=300
+}
+
 # say LINE: one line of the report.
 say() { echo "$*" >&3; }
 

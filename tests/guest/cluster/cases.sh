@@ -23,16 +23,9 @@
 # .service); the host judges it all (run.sh check).
 set -uo pipefail
 
-exec 3>"$1"
 here=$(dirname "$0")
 source "$here/report.sh"
-
-source "$here/facts"
-uid=$(id -u "$user")
-as_user=(setpriv --reuid="$uid" --regid="$uid" --init-groups env HOME="/home/$user" USER="$user")
-# A case that never ends is stopped after this long (status 124, which no
-# case expects).
-case_limit=300
+start_report "$1"
 # Where batch jobs write their output, on every node (run.sh makes it), and
 # where README's examples that need a cluster run.
 files=/srv/jobs

@@ -24,18 +24,12 @@
 # The host judges it all (run.sh check).
 set -uo pipefail
 
-exec 3>"$1"
 here=$(dirname "$0")
 source "$here/report.sh"
-
-source "$here/facts"
-uid=$(id -u "$user")
+start_report "$1"
 home=/home/$user
-as_user=(setpriv --reuid="$uid" --regid="$uid" --init-groups env HOME="$home" USER="$user"
-    LOGNAME="$user" SGE_ROOT=/var/lib/gridengine SGE_CELL=default)
-# A case that never ends is stopped after this long (status 124, which no
-# case expects).
-case_limit=300
+# Grid Engine's commands need its root and cell.
+as_user+=(LOGNAME="$user" SGE_ROOT=/var/lib/gridengine SGE_CELL=default)
 # Where README's examples that need the cell run: the user's home, where
 # jobs write their files.
 readme_where="Grid Engine cell"

@@ -24,24 +24,16 @@
 # The host judges them (run.sh check); this only runs and reports.
 set -uo pipefail
 
-exec 3>"$1"
 here=$(dirname "$0")
 source "$here/report.sh"
-
-source "$here/facts"
+start_report "$1"
 archive=$here/heapfill-$version-oci.tar
 # README's examples that need this guest, run from the folder that holds
 # the image archive they name.
 readme_where="system guest"
 examples_dir=$here
-uid=$(id -u "$user")
-# A command as the ordinary user, in its own session's environment.  setpriv
-# becomes the command (runuser would wait for it and say "Killed" itself).
-as_user=(setpriv --reuid="$uid" --regid="$uid" --init-groups env HOME="/home/$user" USER="$user"
-    XDG_RUNTIME_DIR="/run/user/$uid" DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$uid/bus")
-# A probe that never meets its limit is ended after this long (with
-# SIGTERM, status 124, which no case expects).
-case_limit=300
+# The ordinary user's commands run in its own session's environment.
+as_user+=(XDG_RUNTIME_DIR="/run/user/$uid" DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$uid/bus")
 
 # run_case CASE PROGRAM SHOWN COMMAND...: COMMAND's run, reported as SHOWN,
 # with the kernel's OOM lines during it.
