@@ -230,12 +230,32 @@ TEST_P(Heapfill, AsksTheKernelToBackEachGrantedBlockOnce)
     EXPECT_GE(refused, 1U) << text;
 }
 
+// A run of `blocks` blocks, traced call by call (see pauses.hpp); the
+// tracer is the process the cap is on, and the program under it.
+std::vector<Call> traced_run(const Options &options, std::size_t blocks)
+{
+    if (!emulator().empty()) {
+        return {};
+    }
+    const ScratchDir scratch;
+    const std::string log = scratch.file("calls");
+    const Result r = run(traced(options, log));
+    EXPECT_EQ(r.out, expected_output(blocks)) << r.describe();
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    return read_calls(log);
+}
+
+#define SKIP_UNDER_AN_EMULATOR()                                                                   \
+    if (!emulator().empty()) {                                                                     \
+        GTEST_SKIP()                                                                               \
+            << "under an emulator the calls traced are the emulator's, not the program's";         \
+    }
+
 TEST_P(Heapfill, PausesAtLeastHalfASecondAfterEachReport)
 {
+    SKIP_UNDER_AN_EMULATOR();
     constexpr std::size_t blocks = 3;
-    const Result r = run(capped(GetParam(), blocks));
-    ASSERT_EQ(r.out, expected_output(blocks));
-    expect_pauses_between_lines(r);
+    expect_pauses_after_reports(traced_run(capped(GetParam(), blocks), blocks), blocks + 1);
 }
 
 // A pause may come short where it starts late in a second (a deadline
@@ -246,6 +266,7 @@ TEST_P(Heapfill, PausesAtLeastHalfASecondAfterEachReport)
 // takes, and one in the early half.
 TEST_P(Heapfill, PausesAtLeastHalfASecondWhereverInASecondItStarts)
 {
+    SKIP_UNDER_AN_EMULATOR();
     if (!can_shift_monotonic_clock()) {
         GTEST_SKIP() << "no time namespace can be made here (Linux 5.6 and later, as root): "
                         "run the suite as root to try it";
@@ -257,73 +278,36 @@ TEST_P(Heapfill, PausesAtLeastHalfASecondWhereverInASecondItStarts)
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         Options options = capped(GetParam(), blocks);
         options.monotonic_offset = std::chrono::hours(1) + start - now % second;
-        const Result r = run(options);
-        ASSERT_EQ(r.out, expected_output(blocks)) << r.describe();
-        expect_pauses_between_lines(r);
+        expect_pauses_after_reports(traced_run(options, blocks), blocks + 1);
     }
-}
-
-// Whether the process is asleep in a pause (blocked in a sleep of the
-// kernel's, which under an emulator is the emulator's own), as
-// /proc/PID/syscall shows the call it is blocked in; and how many bytes it
-// has written so far, as /proc/PID/io counts them.
-bool sleeping(pid_t pid)
-{
-    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    return syscall >> number && (number == SYS_clock_nanosleep || number == SYS_nanosleep);
-}
-
-std::size_t written(pid_t pid)
-{
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    std::string key;
-    std::size_t bytes = 0;
-    while (io >> key >> bytes) {
-        if (key == "wchar:") {
-            return bytes;
-        }
-    }
-    return 0;
 }
 
 // The first block is asked for at once, and the run ends at once after the
-// refusal line: no pause before the first line, and none after the last.
-// Both are judged against the pause itself: the child, watched as it runs,
-// is never seen asleep before it has written anything, or once it has
-// written all it prints.  And the wait for the first line is shorter than
-// every wait between lines, each of which holds a pause (each leaving out
-// the time the child waited for a CPU: a busy machine's, not the
-// program's).
+// refusal: no sleep before the first request, none once the heap has
+// refused, and no request after the refusal, whether the refusal line has
+// left the buffer yet or not.
 TEST_P(Heapfill, StartsAtOnceAndEndsRightAfterTheRefusal)
 {
-    constexpr std::size_t blocks = 3;
-    const std::size_t all = expected_output(blocks).size();
-    bool asleep_before_first = false;
-    bool asleep_after_last = false;
-    Options options = capped(GetParam(), blocks);
-    options.on_tick = [&](pid_t pid) {
-        if (sleeping(pid)) {
-            const std::size_t bytes = written(pid);
-            asleep_before_first = asleep_before_first || bytes == 0;
-            asleep_after_last = asleep_after_last || bytes == all;
+    SKIP_UNDER_AN_EMULATOR();
+    constexpr std::size_t blocks = 2;
+    const auto calls = traced_run(capped(GetParam(), blocks), blocks);
+    std::size_t requests = 0;
+    bool refused = false;
+    for (const Call &call : calls) {
+        if (is_sleep(call)) {
+            EXPECT_GT(requests, 0U) << "it paused before its first request";
+            EXPECT_FALSE(refused) << "it paused after the heap refused";
         }
-    };
-    options.tick_ms = 2;
-    const Result r = run(options);
-    ASSERT_EQ(r.out, expected_output(blocks));
-    ASSERT_EQ(r.lines.size(), blocks + 1);
-    EXPECT_FALSE(asleep_before_first) << "it paused before its first request";
-    EXPECT_FALSE(asleep_after_last) << "it paused after its refusal line";
-    const auto own = [](const Line &line, std::chrono::steady_clock::time_point since,
-                        std::chrono::steady_clock::duration waited_since) {
-        return line.arrived - since - (line.waited_for_cpu - waited_since);
-    };
-    const auto first = own(r.lines.front(), r.started, {});
-    for (std::size_t i = 1; i < blocks; ++i) {
-        const auto gap = own(r.lines[i], r.lines[i - 1].arrived, r.lines[i - 1].waited_for_cpu);
-        EXPECT_LT(milliseconds(first), milliseconds(gap))
-            << "the first line came later (ms) than line " << i + 1 << " after line " << i;
+        if (is_block_request(call)) {
+            ++requests;
+            refused = refused || call.result < 0;
+        }
+    }
+    EXPECT_TRUE(refused) << "no refused request seen";
+    const auto written = reports(calls);
+    ASSERT_EQ(written.size(), blocks + 1);
+    for (std::size_t i = written.back() + 1; i < calls.size(); ++i) {
+        EXPECT_FALSE(is_block_request(calls[i])) << "a request after the refusal line";
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -39,12 +40,13 @@ class MemoryBudget : public testing::Test
     ScratchDir scratch_;
 };
 
+// A reservation that has to wait says so once; one that fits says nothing.
 TEST_F(MemoryBudget, GrantsWhatFitsAtOnce)
 {
-    const auto started = std::chrono::steady_clock::now();
-    const memory_budget::Reservation first(512, "first");
-    const memory_budget::Reservation second(512, "second");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    std::ostringstream notes;
+    const memory_budget::Reservation first(512, "first", notes);
+    const memory_budget::Reservation second(512, "second", notes);
+    EXPECT_EQ(notes.str(), "");
 }
 
 // What does not fit waits until enough has been given back, and no longer.
@@ -58,7 +60,8 @@ TEST_F(MemoryBudget, WaitsUntilThereIsRoom)
     EXPECT_EQ(waiting.wait_for(700ms), std::future_status::timeout) << "granted beside 768 MiB";
     const auto released = std::chrono::steady_clock::now();
     held.reset();
-    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << "not granted once there was room";
+    // However long a busy machine takes to pass it on: a grant that never
+    // comes is the suite's time limit's to end.
     EXPECT_GE(waiting.get(), released);
 }
 
@@ -73,7 +76,7 @@ TEST_F(MemoryBudget, CountsInWholeSlots)
     auto fifth = std::async(std::launch::async, [] { const memory_budget::Reservation e(1, "e"); });
     EXPECT_EQ(fifth.wait_for(500ms), std::future_status::timeout) << "a fifth slot was had";
     d.reset();
-    EXPECT_EQ(fifth.wait_for(5s), std::future_status::ready) << "the slot given back was not had";
+    fifth.get();
 }
 
 TEST_F(MemoryBudget, RefusesMoreThanTheWholeShareSayingWhy)

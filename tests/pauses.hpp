@@ -1,13 +1,32 @@
 // SPDX-License-Identifier: MIT
-// The pause after each report, as a test reads it from a run's lines.
+// The pause after each report, judged by what the program itself did: a run
+// traced call by call (harness/call_trace.cpp), each call's entry and return
+// timed while the program was stopped there.  A program that writes a line
+// and then reads a clock to time its pause reads it after the line's write
+// returned, so a sleep to an absolute deadline on that clock ends at least
+// as long after the write as the deadline lies after the write's return as
+// the tracer timed it; a sleep for a stretch of time ends at least that long
+// after its entry.  How late the test or the tracer ran changes neither
+// bound: a busy machine cannot fail a sound pause.
 #pragma once
 
 #include "child_runner.hpp"
+#include "program.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <sys/types.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 // A stretch of time in milliseconds, as a test compares and shows it.
 inline double milliseconds(std::chrono::steady_clock::duration time)
@@ -15,16 +34,146 @@ inline double milliseconds(std::chrono::steady_clock::duration time)
     return std::chrono::duration<double, std::milli>(time).count();
 }
 
-// The lines are timed as they arrive, and a line read late makes the gap
-// after it look shorter than the program's pause: each gap may come short
-// of the pause by as much as the reader was ever late waking up, no more.
-inline void expect_pauses_between_lines(const child_runner::Result &r)
+// One system call of a traced run, as call_trace logs it.
+struct Call {
+    pid_t tid = 0;
+    long nr = -1;
+    long long entered = 0;  // ns on the tracer's monotonic clock
+    long long returned = 0; // -1 for a call that never returns
+    long long result = 0;
+    std::uint64_t args[6] = {};
+    bool has_timeout = false;
+    long long timeout_ns = 0; // the timeout it was given, for a sleeping call
+    std::string wrote;        // the first bytes a write was given
+};
+
+inline std::vector<Call> read_calls(const std::string &log)
 {
-    const auto margin = r.reader_lateness;
-    for (std::size_t i = 1; i < r.lines.size(); ++i) {
-        const auto gap = r.lines[i].arrived - r.lines[i - 1].arrived;
-        EXPECT_GE(milliseconds(gap + margin), milliseconds(child_runner::pause))
-            << "between line " << i << " and line " << i + 1 << " (ms), the reader up to "
-            << milliseconds(margin) << " ms late";
+    std::vector<Call> calls;
+    std::ifstream in(log);
+    for (std::string text; std::getline(in, text);) {
+        std::istringstream fields(text);
+        Call call;
+        fields >> call.tid >> call.nr >> call.entered >> call.returned >> call.result;
+        for (auto &arg : call.args) {
+            fields >> arg;
+        }
+        for (std::string tag; fields >> tag;) {
+            if (tag == "timeout") {
+                long long seconds = 0;
+                long long nanoseconds = 0;
+                fields >> seconds >> nanoseconds;
+                call.has_timeout = true;
+                call.timeout_ns = seconds * 1000000000LL + nanoseconds;
+            } else if (tag == "wrote") {
+                std::string hex;
+                fields >> hex;
+                for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+                    call.wrote.push_back(
+                        static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+                }
+            }
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+// The same run, traced into `log`.
+inline child_runner::Options traced(child_runner::Options options, const std::string &log)
+{
+    options.argv.insert(options.argv.begin(), {tested_setting("HEAPFILL_CALL_TRACE"), log});
+    return options;
+}
+
+// The program a tracer started, where the test watches the program itself
+// (its memory, say) while the run goes on.
+inline pid_t tracee_of(pid_t tracer)
+{
+    const std::string task = std::to_string(tracer);
+    std::ifstream children("/proc/" + task + "/task/" + task + "/children");
+    pid_t child = tracer;
+    children >> child;
+    return child;
+}
+
+inline bool is_sleep(const Call &call)
+{
+    switch (call.nr) {
+    case SYS_clock_nanosleep:
+    case SYS_nanosleep:
+#ifdef SYS_select
+    case SYS_select:
+#endif
+#ifdef SYS_poll
+    case SYS_poll:
+#endif
+    case SYS_pselect6:
+    case SYS_ppoll:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A line of the report, wherever it was written (Wine writes a Windows
+// program's stdout through a descriptor of its own).
+inline bool is_report(const Call &call)
+{
+    return call.nr == SYS_write && call.result > 0 &&
+           (call.wrote.rfind("Allocated: ", 0) == 0 ||
+            call.wrote.rfind("Malloc failed at ", 0) == 0);
+}
+
+// A request for a block of the heap, which the C library maps on its own.
+inline bool is_block_request(const Call &call)
+{
+    return call.nr == SYS_mmap && call.args[1] >= child_runner::block_size;
+}
+
+// The indexes of the report's lines, in the order written.
+inline std::vector<std::size_t> reports(const std::vector<Call> &calls)
+{
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (is_report(calls[i])) {
+            found.push_back(i);
+        }
+    }
+    return found;
+}
+
+// After each line of the report but the last, the thread that wrote it
+// sleeps, and the sleeps it finishes before its next line end at least the
+// pause after the line's write returned.  Each line is judged on its own.
+inline void expect_pauses_after_reports(const std::vector<Call> &calls, std::size_t lines)
+{
+    const auto written = reports(calls);
+    ASSERT_EQ(written.size(), lines) << "not " << lines << " writes of a line to stdout";
+    for (std::size_t k = 0; k + 1 < written.size(); ++k) {
+        SCOPED_TRACE("the pause after line " + std::to_string(k + 1));
+        const Call &line = calls[written[k]];
+        bool slept = false;
+        long long longest = 0;
+        for (std::size_t i = written[k] + 1; i < written[k + 1]; ++i) {
+            const Call &call = calls[i];
+            if (call.tid != line.tid || !is_sleep(call) || call.result != 0 || !call.has_timeout) {
+                continue;
+            }
+            slept = true;
+            long long ends = call.entered + call.timeout_ns;
+            if (call.nr == SYS_clock_nanosleep && (call.args[1] & TIMER_ABSTIME) != 0) {
+                EXPECT_EQ(call.args[0], static_cast<std::uint64_t>(CLOCK_MONOTONIC))
+                    << "it sleeps to a deadline on clock " << call.args[0]
+                    << ", not on the monotonic clock: setting the time would cut the "
+                       "pause short";
+                ends = call.timeout_ns;
+            }
+            longest = std::max(longest, ends - line.returned);
+        }
+        EXPECT_TRUE(slept) << "no sleep finished between line " << k + 1 << " and line " << k + 2
+                           << ": a pause that does not sleep holds a CPU all the while";
+        EXPECT_GE(static_cast<double>(longest) / 1e6, milliseconds(child_runner::pause))
+            << "the pause's sleeps end at least this long (ms) after the line's write";
     }
 }

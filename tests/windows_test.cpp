@@ -6,6 +6,7 @@
 #include "pauses.hpp"
 #include "proc.hpp"
 #include "program.hpp"
+#include "scratch_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -306,14 +307,16 @@ INSTANTIATE_TEST_SUITE_P(Programs, UnderWine, testing::ValuesIn(programs),
 TEST_P(UnderWine, ReportsHeldBlocksInCrLfLinesWithPausesThenTheRefusal)
 {
     std::vector<std::size_t> resident;
+    const ScratchDir scratch;
+    const std::string log = scratch.file("calls");
     Options options;
-    options.argv = {wine(), GetParam().path()};
+    options.argv = {tested_setting("HEAPFILL_CALL_TRACE"), log, wine(), GetParam().path()};
     options.extra_env = env();
     options.address_space_cap = wine_cap;
     options.line_limit = 8; // far more blocks than fit under the cap
     options.on_line = [&](pid_t pid, const Line &line) {
         if (allocated_figure(line.text.substr(0, line.text.find('\r')))) {
-            resident.push_back(resident_bytes(pid));
+            resident.push_back(resident_bytes(tracee_of(pid)));
         }
     };
     const Result r = run(options);
@@ -326,7 +329,9 @@ TEST_P(UnderWine, ReportsHeldBlocksInCrLfLinesWithPausesThenTheRefusal)
     for (std::size_t k = 1; k <= blocks; ++k) {
         EXPECT_GE(resident[k - 1], k * block_size) << "VmRSS at line " << k;
     }
-    expect_pauses_between_lines(r);
+    // Wine's Sleep is its own loop of sleeps, timed on the realtime clock,
+    // which runs at the monotonic clock's rate: judged by the same bounds.
+    expect_pauses_after_reports(read_calls(log), blocks + 1);
 }
 
 TEST_P(UnderWine, CountsPast4GiB)
