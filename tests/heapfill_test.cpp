@@ -61,13 +61,19 @@ Options capped(const Program &program, std::size_t blocks)
     return options;
 }
 
+// Beyond its blocks a run holds its code, its C library's and, under an
+// emulator, the emulator's own: far less than this.  Anything it took after
+// the refusal would show here.
+constexpr std::size_t beside_the_blocks = block_size / 8;
+
 // Whatever happens to stdout, the run must go on to the refusal, end
-// normally and have held every block it was granted.
+// normally and have held every block it was granted, and no more.
 void expect_full_run(const Result &r, std::size_t blocks)
 {
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.err, "");
     EXPECT_GE(r.peak_rss_bytes(), blocks * block_size) << r.describe();
+    EXPECT_LE(r.peak_rss_bytes(), blocks * block_size + beside_the_blocks) << r.describe();
 }
 
 // What --help prints: how to call it, on lines that fit a terminal, with
@@ -149,6 +155,39 @@ TEST_P(Heapfill, EveryReportedByteIsHeldAndWritten)
         EXPECT_GE(resident[k - 1], k * block_size);
     }
     expect_full_run(r, blocks);
+}
+
+// A heap of the test's own (tests/reused_heap.cpp) grants the same block,
+// cleared, to every request, and refuses after far more than the machine
+// holds.  The run counts past 16 GiB and to the refusal, and after each
+// line the one block holds exactly one block's fill: a fill skipped or cut
+// short at any block, or a refusal the program made up, shows.
+TEST_P(Heapfill, CountsAndFillsFarPastWhatTheMachineHolds)
+{
+    if (tested_static() || !emulator().empty()) {
+        GTEST_SKIP() << "the test's heap is a library only a dynamic program of this "
+                        "machine loads";
+    }
+    constexpr std::size_t blocks = 40;
+    std::vector<std::vector<std::size_t>> runs;
+    Options options = capped(GetParam(), 1);
+    options.extra_env = {"LD_PRELOAD=" + tested_setting("HEAPFILL_REUSED_HEAP"),
+                         "HEAPFILL_REUSED_HEAP_BLOCKS=" + std::to_string(blocks)};
+    options.line_limit = blocks + 1;
+    options.time_limit = time_limit_for(2 * blocks); // each block cleared, then filled
+    options.on_line = [&](pid_t pid, const Line &line) {
+        if (allocated_figure(line.text)) {
+            runs.push_back(runs_of(pid, fill_byte, block_size / 2));
+        }
+    };
+    const Result r = run(options);
+    EXPECT_EQ(r.out, expected_output(blocks));
+    expect_full_run(r, 1);
+    ASSERT_EQ(runs.size(), blocks);
+    for (std::size_t k = 1; k <= blocks; ++k) {
+        EXPECT_EQ(runs[k - 1], std::vector<std::size_t>{block_size})
+            << "at line " << k << ", not one run of exactly " << block_size << " fill bytes";
+    }
 }
 
 // Linux 5.14 and later populate a range for writing in one call.
@@ -234,9 +273,6 @@ TEST_P(Heapfill, AsksTheKernelToBackEachGrantedBlockOnce)
 // tracer is the process the cap is on, and the program under it.
 std::vector<Call> traced_run(const Options &options, std::size_t blocks)
 {
-    if (!emulator().empty()) {
-        return {};
-    }
     const ScratchDir scratch;
     const std::string log = scratch.file("calls");
     const Result r = run(traced(options, log));
@@ -245,15 +281,8 @@ std::vector<Call> traced_run(const Options &options, std::size_t blocks)
     return read_calls(log);
 }
 
-#define SKIP_UNDER_AN_EMULATOR()                                                                   \
-    if (!emulator().empty()) {                                                                     \
-        GTEST_SKIP()                                                                               \
-            << "under an emulator the calls traced are the emulator's, not the program's";         \
-    }
-
 TEST_P(Heapfill, PausesAtLeastHalfASecondAfterEachReport)
 {
-    SKIP_UNDER_AN_EMULATOR();
     constexpr std::size_t blocks = 3;
     expect_pauses_after_reports(traced_run(capped(GetParam(), blocks), blocks), blocks + 1);
 }
@@ -266,7 +295,6 @@ TEST_P(Heapfill, PausesAtLeastHalfASecondAfterEachReport)
 // takes, and one in the early half.
 TEST_P(Heapfill, PausesAtLeastHalfASecondWhereverInASecondItStarts)
 {
-    SKIP_UNDER_AN_EMULATOR();
     if (!can_shift_monotonic_clock()) {
         GTEST_SKIP() << "no time namespace can be made here (Linux 5.6 and later, as root): "
                         "run the suite as root to try it";
@@ -288,12 +316,19 @@ TEST_P(Heapfill, PausesAtLeastHalfASecondWhereverInASecondItStarts)
 // left the buffer yet or not.
 TEST_P(Heapfill, StartsAtOnceAndEndsRightAfterTheRefusal)
 {
-    SKIP_UNDER_AN_EMULATOR();
     constexpr std::size_t blocks = 2;
     const auto calls = traced_run(capped(GetParam(), blocks), blocks);
+    const auto written = reports(calls);
+    ASSERT_EQ(written.size(), blocks + 1);
+    // The thread that writes the report is the program's; an emulator
+    // has threads of its own.
+    const pid_t program = calls[written.front()].tid;
     std::size_t requests = 0;
     bool refused = false;
     for (const Call &call : calls) {
+        if (call.tid != program) {
+            continue;
+        }
         if (is_sleep(call)) {
             EXPECT_GT(requests, 0U) << "it paused before its first request";
             EXPECT_FALSE(refused) << "it paused after the heap refused";
@@ -304,8 +339,6 @@ TEST_P(Heapfill, StartsAtOnceAndEndsRightAfterTheRefusal)
         }
     }
     EXPECT_TRUE(refused) << "no refused request seen";
-    const auto written = reports(calls);
-    ASSERT_EQ(written.size(), blocks + 1);
     for (std::size_t i = written.back() + 1; i < calls.size(); ++i) {
         EXPECT_FALSE(is_block_request(calls[i])) << "a request after the refusal line";
     }
@@ -639,11 +672,14 @@ TEST_P(HeapfillRequests, AreAnsweredWithoutTakingABlock)
 TEST_P(HeapfillArguments, ChangeNothing)
 {
     const auto &[program, arguments] = GetParam();
-    Options options = capped(program, 1);
+    // Two blocks: an argument that cut the run short after the first
+    // would print what one block's run prints.
+    constexpr std::size_t blocks = 2;
+    Options options = capped(program, blocks);
     options.argv.insert(options.argv.end(), arguments.args.begin(), arguments.args.end());
     const Result r = run(options);
-    EXPECT_EQ(r.out, expected_output(1));
-    expect_full_run(r, 1);
+    EXPECT_EQ(r.out, expected_output(blocks));
+    expect_full_run(r, blocks);
 }
 
 } // namespace
