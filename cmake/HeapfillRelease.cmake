@@ -6,6 +6,14 @@
 #   cmake --workflow --preset release    ->  build/release/dist/
 include(ExternalProject)
 
+# Its source tarball holds the tree's own files: where they cannot be
+# known, it says so before anything is built.
+include(${CMAKE_CURRENT_LIST_DIR}/HeapfillTreeFiles.cmake)
+heapfill_tree_files(${PROJECT_SOURCE_DIR} tree_files why)
+if(why)
+    message(FATAL_ERROR "The release cannot be made here: ${why}.")
+endif()
+
 # Every build of the release, its compilers and linkers among them (the
 # Windows programs' headers carry a time), sees the source's time.
 include(${CMAKE_CURRENT_LIST_DIR}/HeapfillSourceDate.cmake)

@@ -19,17 +19,11 @@ endif()
 
 # The release's source tarball holds the tree's own files, which only git
 # (in a checkout) or the list a tarball carries (in a tree unpacked from
-# one) can tell from whatever else lies in the folder.  A plain archive of
-# the tree has neither.
-if(NOT EXISTS ${SOURCE_DIR}/.git AND NOT EXISTS ${SOURCE_DIR}/.heapfill-source)
-    message("SKIP: ${SOURCE_DIR} is neither a git checkout nor unpacked from the release's source "
-        "tarball, so which of its files are the tree's is not known and the release cannot be "
-        "made: run the suite in a checkout (git clone) or in the release's tarball")
-    return()
-endif()
-find_package(Git QUIET)
-if(EXISTS ${SOURCE_DIR}/.git AND NOT Git_FOUND)
-    message("SKIP: the release lists the checkout's files with git: install it (apt-get install git)")
+# one) can tell from whatever else lies in the folder.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/HeapfillTreeFiles.cmake)
+heapfill_tree_files(${SOURCE_DIR} tree_files why)
+if(why)
+    message("SKIP: ${why}, and the release cannot be made without them")
     return()
 endif()
 

@@ -40,12 +40,21 @@ export_key=${sign#*$'\n'}
 
 # Its configure line, into a folder of the test's own, hands the key to
 # the release's last step.
-(cd "$tree" && $configure -B "$work/release" >"$work/configure.log" 2>&1) ||
-    { tail -20 "$work/configure.log"; fail "README's '$configure' is refused"; }
-grep -q "^HEAPFILL_SIGNING_KEY:STRING=$key$" "$work/release/CMakeCache.txt" 2>/dev/null ||
-    fail "README's configure line does not set HEAPFILL_SIGNING_KEY"
-grep -q -- "-DSIGNING_KEY=$key[\" ].*HeapfillDist.cmake" "$work/release/build.ninja" 2>/dev/null ||
-    fail "the release's last step is not given the key"
+# A tree whose own files cannot be known (a plain archive) refuses it at
+# once, saying why, as README says.
+if (cd "$tree" && $configure -B "$work/release" >"$work/configure.log" 2>&1); then
+    grep -q "^HEAPFILL_SIGNING_KEY:STRING=$key$" "$work/release/CMakeCache.txt" 2>/dev/null ||
+        fail "README's configure line does not set HEAPFILL_SIGNING_KEY"
+    grep -q -- "-DSIGNING_KEY=$key[\" ].*HeapfillDist.cmake" "$work/release/build.ninja" 2>/dev/null ||
+        fail "the release's last step is not given the key"
+elif said=$(tr -s ' \n' ' ' <"$work/configure.log") &&
+    [[ $said == *"The release cannot be made here: "* ]]; then
+    why=${said#*The release cannot be made here: }
+    echo "SKIP PART: README's '$configure', refused as it must be: ${why%%. Call Stack*}"
+else
+    tail -20 "$work/configure.log"
+    fail "README's '$configure' is refused"
+fi
 
 # That step, on two packages gathered as the release gathers its own.
 mkdir "$work/packages"
