@@ -27,10 +27,18 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 file(GLOB linked_documents CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
 set(linked_job ${PROJECT_SOURCE_DIR}/deploy/kubernetes/heapfill-job.yaml)
+# README.md's comment lines mark the blocks the tests run and what each
+# needs: they are the tests', and the installed copy, read in a terminal,
+# goes without them.
+file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+string(REGEX REPLACE "\n<!-- [^\n]* -->\n" "\n" readme "${readme}")
+set(installed_readme ${PROJECT_BINARY_DIR}/README.md)
+file(WRITE ${installed_readme} "${readme}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
 if(WIN32)
     # A Windows user unpacks the .zip and finds the programs at its top.
     install(TARGETS heapfill heapfill_alt RUNTIME DESTINATION .)
-    install(FILES README.md CHANGELOG.md DESTINATION .)
+    install(FILES ${installed_readme} CHANGELOG.md DESTINATION .)
     install(FILES LICENSES/MIT.txt DESTINATION . RENAME LICENSE.txt)
     install(FILES ${linked_documents} DESTINATION docs)
     install(FILES ${linked_job} DESTINATION deploy/kubernetes)
@@ -70,7 +78,7 @@ heapfill_record_install(\"${install_records}\" ${install_folders})")
     # One page covers both programs; heapfill_alt(1) is a link to it.
     file(CREATE_LINK heapfill.1.gz ${doc_dir}/heapfill_alt.1.gz SYMBOLIC)
 
-    install(FILES README.md ${doc_dir}/copyright ${doc_dir}/changelog.gz
+    install(FILES ${installed_readme} ${doc_dir}/copyright ${doc_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
     install(FILES ${linked_documents} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
     install(FILES ${linked_job} DESTINATION ${CMAKE_INSTALL_DOCDIR}/deploy/kubernetes)
@@ -126,7 +134,7 @@ string(SUBSTRING "${summary}" 1 -1 rest)
 string(TOLOWER "${first}" first)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${first}${rest}")
 set(CPACK_RPM_PACKAGE_SUMMARY "${summary}")
-set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_README ${installed_readme})
 set(CPACK_STRIP_FILES ON)
 
 include(${CMAKE_CURRENT_LIST_DIR}/HeapfillArchitectures.cmake)

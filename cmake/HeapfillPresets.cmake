@@ -72,7 +72,7 @@ foreach(processor IN LISTS processors)
       ]
     }")
         set(steps "")
-        foreach(type configure build test package)
+        foreach(type configure build package test)
             list(APPEND steps "        {
           \"type\": \"${type}\",
           \"name\": \"${name}\"

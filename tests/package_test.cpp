@@ -234,6 +234,18 @@ TEST_F(Package, CarriesTheInstalledTreeAndRunsUnpacked)
 
 // The version is set once, in the build; the changelog is written by hand,
 // and so is the place where they could part.
+// README.md's comment lines mark the blocks the tests run: the packaged
+// copy is the tree's without them, since a reader in a terminal sees every
+// line of it.
+TEST_F(Package, CarriesReadmeWithoutTheTestsMarks)
+{
+    const std::string packaged = read_file((prefix_ / "share/doc/heapfill/README.md").string());
+    const std::string tree = read_file(tree_file("README.md"));
+    EXPECT_NE(tree.find("\n<!-- "), std::string::npos) << "the tree's README marks no block";
+    EXPECT_EQ(packaged.find("<!--"), std::string::npos);
+    EXPECT_EQ(packaged, std::regex_replace(tree, std::regex("\n<!-- [^\n]* -->\n"), "\n"));
+}
+
 TEST_F(Package, CarriesOneVersionEverywhere)
 {
     const std::string version = tested_version();
@@ -499,6 +511,18 @@ TEST(Readme, NamesThisVersionAndTheCapThatGrantsNBlocks)
     rule << "A cap of " << runtime_room / mebibyte << " MiB plus n × " << block_mib
          << " MiB grants exactly n blocks";
     EXPECT_NE(text.find(rule.str()), std::string::npos) << "README.md does not say: " << rule.str();
+}
+
+// The CMake README asks for is the one the tree's build asks for.
+TEST(Readme, NamesTheCMakeTheBuildNeeds)
+{
+    std::smatch needed;
+    const std::string build = read_file(tree_file("CMakeLists.txt"));
+    ASSERT_TRUE(std::regex_search(build, needed,
+                                  std::regex(R"(cmake_minimum_required\(VERSION ([0-9.]+)\))")));
+    const std::string text = std::regex_replace(readme(), std::regex(R"(\s+)"), " ");
+    EXPECT_NE(text.find("CMake " + needed[1].str() + " or later"), std::string::npos)
+        << "README.md does not say: CMake " << needed[1] << " or later";
 }
 
 // The .deb, which only a build linked as Debian links its programs makes.

@@ -209,6 +209,12 @@ boot)
 check)
     (($# == 3)) || usage
     work=$2
+    # Why the boot skipped, as it noted it for the list at the end of the
+    # run (the boot is the test NAME_boot, NAME its work folder's).
+    why_not=${HEAPFILL_SKIP_DIR:-}/$(basename "$work")_boot
+    if [[ -f $why_not ]]; then
+        need_file "$work/$report" "the guest was not booted: $(sed 's/^[^:]*: //' "$why_not")"
+    fi
     need_file "$work/$report" "the guest was not booted"
     if [[ -z ${expectations[$3]+set} ]]; then
         echo "FAILED: no case $3 in $table"

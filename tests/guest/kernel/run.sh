@@ -88,7 +88,10 @@ boot() {
     local cpu=$9 console_device=${10} room_mib=${11}
     rm -rf "$work"
     mkdir -p "$work" "$cache"
-    need_tools "$package cpio" "$qemu" cpio
+    # This machine's own guest takes this machine's busybox.
+    local native=""
+    [[ $arch != "$(dpkg --print-architecture)" ]] || native=" busybox-static"
+    need_tools "$package cpio$native" "$qemu" cpio
     apt_options "$arch" "$cache"
 
     # busybox: this machine's own (busybox-static), or the other
