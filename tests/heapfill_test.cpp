@@ -367,6 +367,16 @@ TEST_P(Heapfill, EndsBySigpipeWhenTheReaderHasGone)
     EXPECT_GE(r.peak_rss_bytes(), block_size) << r.describe();
 }
 
+// Whether a child of ours has ended (a zombie, not yet reaped).
+bool has_ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto state = text.rfind(") ");
+    return state == std::string::npos || text.compare(state + 2, 1, "Z") == 0;
+}
+
 TEST_P(Heapfill, LinesAlreadyReportedSurviveAKill)
 {
     // Redirected to a file, stdout is fully buffered: only a flush after each
@@ -378,9 +388,10 @@ TEST_P(Heapfill, LinesAlreadyReportedSurviveAKill)
     options.out = Stdout::file;
     options.out_path = path;
     bool saw_two_lines = false;
+    // It waits for the lines as long as the program runs, however busy the
+    // machine: one that never writes them is the suite's time limit's.
     options.on_start = [&](pid_t pid) {
-        const auto give_up = std::chrono::steady_clock::now() + time_limit_for(2);
-        while (std::chrono::steady_clock::now() < give_up) {
+        while (!has_ended(pid)) {
             const std::string text = read_file(path);
             if (std::count(text.begin(), text.end(), '\n') >= 2) {
                 saw_two_lines = true;
