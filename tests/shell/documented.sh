@@ -14,6 +14,7 @@ for guest in "$@"; do
     name=${guest%%:*}
     runner=${guest#*:}
     read -ra cases <<<"$(bash "$runner" facts | sed -n 's/^cases //p')"
+    echo "${#cases[@]} cases of ${name}, each to have its row"
     for case in "${cases[@]}"; do
         grep -q "^| .*\`${name}_$case\`" "$document" ||
             fail "$(basename "$document") has no row for ${name}_$case, a case of $(dirname "$runner")/cases"
@@ -23,6 +24,5 @@ for guest in "$@"; do
         [[ " ${cases[*]} " == *" $row "* ]] ||
             fail "$(basename "$document") has a row for ${name}_$row, which is no case of $(dirname "$runner")/cases"
     done
-    echo "${#cases[@]} cases of ${name}, each with its row"
 done
 passed

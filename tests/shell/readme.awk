@@ -4,7 +4,7 @@
 #
 # README's console examples that only one of the suite's guests can run
 # (each after a line "<!-- needs: ... (run in the GUEST) -->", GUEST being
-# "system guest" or "cluster"), numbered from 1: example N's commands (its
+# "system guest", "cluster" or "Grid Engine cell"), numbered from 1: example N's commands (its
 # "$ " lines), the lines it shows, or what it says on stderr (a "text"
 # block after it, before any other block, NODE and JOB standing for the
 # node and the job); with want=0, how many there are.  The guest runs
