@@ -288,14 +288,13 @@ class CpuWaits
 
 // Reads both streams until the child has closed them, stamping each line
 // with the moment it was read.  The reader wakes every tick, to keep the
-// time limit, to call on_tick, and to learn how late it wakes.
+// time limit and to call on_tick.
 void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &result)
 {
     using Clock = std::chrono::steady_clock;
     std::string partial;
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::vector<char> buffer(65536);
-    const auto tick = std::chrono::milliseconds(options.tick_ms);
     // The time limit is the child's own: it leaves out the time the child
     // waited for a CPU, and the time the test's callbacks took, which look
     // at the child and may keep it stopped meanwhile.
@@ -309,14 +308,10 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
     // waited for long.
     const auto given_up = [&] { return deadline() + std::chrono::seconds(5); };
     while ((fds[0].fd >= 0 || fds[1].fd >= 0) && Clock::now() < given_up()) {
-        const auto asleep = Clock::now();
         const int ready = poll(fds, 2, options.tick_ms);
         const auto now = Clock::now();
         if (ready < 0 && errno != EINTR) {
             fail("poll");
-        }
-        if (ready == 0) {
-            result.reader_lateness = std::max(result.reader_lateness, now - asleep - tick);
         }
         waited = std::max(waited, Clock::duration(waits.of(pid)));
         if (now > deadline()) {

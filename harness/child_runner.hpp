@@ -79,9 +79,6 @@ struct Result {
     int status = 0; // as from waitpid
     rusage usage{};
     std::string limit_reached; // why the child was killed, if a limit did it
-    // The longest the reader was late waking up while it waited for the
-    // child: how much later than a line's writing its arrival may be.
-    std::chrono::steady_clock::duration reader_lateness{};
     // When the child was started, and when it had ended: both its streams
     // closed, as they are once it has exited.
     std::chrono::steady_clock::time_point started;

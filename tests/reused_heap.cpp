@@ -16,8 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 
+// The C library's own heap, under the names glibc exports it by.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" void *__libc_malloc(std::size_t size);
 extern "C" void __libc_free(void *block);
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace
 {
@@ -34,6 +37,7 @@ std::size_t most_granted()
 
 } // namespace
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" void *malloc(std::size_t size)
 {
     if (size != child_runner::block_size) {
@@ -60,6 +64,7 @@ extern "C" void *malloc(std::size_t size)
     return block;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" void free(void *pointer)
 {
     if (pointer != block) {
