@@ -24,9 +24,9 @@ namespace memory_budget
 namespace
 {
 
-constexpr std::size_t gib = 1024;
-constexpr std::size_t kept_for_the_machine_mib = 6 * gib;
-constexpr std::size_t most_mib = 16 * gib;
+constexpr std::size_t mib_per_gib = 1024;
+constexpr std::size_t kept_for_the_machine_mib = 6 * mib_per_gib;
+constexpr std::size_t most_mib = 16 * mib_per_gib;
 // How often a reservation that waits looks for freed slots, and how long it
 // lets others pass it before it holds the gate.
 constexpr std::chrono::milliseconds poll_interval{100};

@@ -494,6 +494,47 @@ TEST(Documents, GiveTheBlockAndThePauseTheProgramsAreHeldTo)
     }
 }
 
+// Wherever else the tree states the block or the pause, the guide's pages
+// and the tests' own names, it states the contract's: a change of the
+// contract that leaves one behind fails here, naming it.
+TEST(Documents, StateNoOtherBlockOrPause)
+{
+    const bool half_a_second = child_runner::pause == std::chrono::milliseconds(500);
+    const std::regex block_size(R"((\d+) MiB blocks|blocks of (\d+) MiB)");
+    const std::regex pause(R"((\d+) ms pauses?|pauses? (?:of |overshoots )?(\d+) ms|)"
+                           R"(pause after each line \(at least (\d+) ms)");
+    std::vector<fs::path> pages;
+    for (const auto &e : fs::directory_iterator(tree_file("docs"))) {
+        if (e.path().extension() == ".md") {
+            pages.push_back(e.path());
+        }
+    }
+    pages.push_back(tree_file("tests/heapfill_test.cpp"));
+    pages.push_back(tree_file("tests/windows_test.cpp"));
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page.string());
+        const std::string prose =
+            std::regex_replace(read_file(page.string()), std::regex(R"(\s+)"), " ");
+        for (std::sregex_iterator it(prose.begin(), prose.end(), block_size), end; it != end;
+             ++it) {
+            const auto &m = *it;
+            EXPECT_EQ(m[1].matched ? m[1].str() : m[2].str(), std::to_string(block_mib)) << m.str();
+        }
+        for (std::sregex_iterator it(prose.begin(), prose.end(), pause), end; it != end; ++it) {
+            const auto &m = *it;
+            const std::string figure = m[1].matched   ? m[1].str()
+                                       : m[2].matched ? m[2].str()
+                                                      : m[3].str();
+            EXPECT_EQ(figure, std::to_string(child_runner::pause.count())) << m.str();
+        }
+        if (!half_a_second) {
+            for (const char *said : {"half a second", "HalfASecond"}) {
+                EXPECT_EQ(prose.find(said), std::string::npos) << "it says " << said;
+            }
+        }
+    }
+}
+
 // The figures README gives in its prose: every version it names is this
 // build's, and the cap that grants n blocks is the one the tests use.
 TEST(Readme, NamesThisVersionAndTheCapThatGrantsNBlocks)
