@@ -130,11 +130,11 @@ foreach(line IN LISTS rpm_package)
         string(APPEND description "${line}\n")
     endif()
 endforeach()
-# rpmbuild -ta reads the spec's version before any build: it must be the
+# rpmbuild -ta reads heapfill.spec's Version before any build: it must be the
 # project's, which everything else takes.
 if(NOT spec_version STREQUAL PROJECT_VERSION)
     message(FATAL_ERROR "heapfill.spec says Version: ${spec_version}, but the project is "
-        "${PROJECT_VERSION}: give the spec the project's version")
+        "${PROJECT_VERSION}: give heapfill.spec the project's version")
 endif()
 string(STRIP "${description}" CPACK_PACKAGE_DESCRIPTION)
 string(SUBSTRING "${summary}" 0 1 first)
