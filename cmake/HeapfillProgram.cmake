@@ -28,13 +28,17 @@ set(HEAPFILL_BUILT_VERSION "@PROJECT_VERSION@")
 ]])
 endfunction()
 
-# heapfill_add_program(NAME OPTIMIZE none|size)
+# heapfill_add_program(NAME OPTIMIZE none|size [SOURCE FILE])
 #
-# Defines one of the probe's programs from src/main.cpp.  The optimisation
+# Defines one of the programs, from src/main.cpp (the probe) unless SOURCE
+# names another file of src/.  The optimisation
 # level is given last on the compiler's command line, after the flags of any
 # build type, so Release's -O3 or Debug's -O0 never replaces it.
 function(heapfill_add_program name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "OPTIMIZE" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "OPTIMIZE;SOURCE" "")
+    if(NOT arg_SOURCE)
+        set(arg_SOURCE main.cpp)
+    endif()
     if(arg_OPTIMIZE STREQUAL "none")
         set(gnu_opt -O0)
         set(msvc_opt /Od)
@@ -45,7 +49,7 @@ function(heapfill_add_program name)
         message(FATAL_ERROR "heapfill_add_program: OPTIMIZE must be none or size")
     endif()
 
-    add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main.cpp)
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/src/${arg_SOURCE})
     heapfill_target_defaults(${name})
     # What --version answers: the program's own name, and the project's one
     # version.
