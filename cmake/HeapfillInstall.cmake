@@ -8,6 +8,7 @@
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/HeapfillChangelog.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/HeapfillUninstall.cmake)
+get_property(programs GLOBAL PROPERTY HEAPFILL_PROGRAMS)
 
 # The release's date, from its entry in CHANGELOG.md: the manual page's
 # footer carries it, so the page stays the same whenever it is built.
@@ -37,7 +38,7 @@ file(WRITE ${installed_readme} "${readme}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
 if(WIN32)
     # A Windows user unpacks the .zip and finds the programs at its top.
-    install(TARGETS heapfill heapfill_alt RUNTIME DESTINATION .)
+    install(TARGETS ${programs} RUNTIME DESTINATION .)
     install(FILES ${installed_readme} CHANGELOG.md DESTINATION .)
     install(FILES LICENSES/MIT.txt DESTINATION . RENAME LICENSE.txt)
     install(FILES ${linked_documents} DESTINATION docs)
@@ -59,7 +60,7 @@ else()
     install(CODE "include(\"${CMAKE_CURRENT_LIST_DIR}/HeapfillUninstall.cmake\")
 heapfill_record_install(\"${install_records}\" ${install_folders})")
 
-    install(TARGETS heapfill heapfill_alt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
     # Documents as Debian lays them out: the licence in its machine-readable
     # copyright file, the changelog in Debian's own form, and each of them
@@ -71,7 +72,8 @@ heapfill_record_install(\"${install_records}\" ${install_folders})")
     heapfill_write_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md "${HEAPFILL_MAINTAINER}"
         ${doc_dir}/changelog)
     configure_file(man/heapfill.1.in ${doc_dir}/heapfill.1 @ONLY)
-    foreach(document changelog heapfill.1)
+    configure_file(man/heapfill-limits.1.in ${doc_dir}/heapfill-limits.1 @ONLY)
+    foreach(document changelog heapfill.1 heapfill-limits.1)
         execute_process(COMMAND gzip -9n -c ${doc_dir}/${document}
             OUTPUT_FILE ${doc_dir}/${document}.gz COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
@@ -83,7 +85,7 @@ heapfill_record_install(\"${install_records}\" ${install_folders})")
     install(FILES ${linked_documents} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
     install(FILES ${linked_job} DESTINATION ${CMAKE_INSTALL_DOCDIR}/deploy/kubernetes)
     install(FILES ${doc_dir}/heapfill.1.gz ${doc_dir}/heapfill_alt.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        ${doc_dir}/heapfill-limits.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
     # The environment module, with the prefix of each install
     # (cmake/HeapfillModule.cmake).
@@ -163,7 +165,7 @@ if(CMAKE_CROSSCOMPILING)
     # from the newest symbol version the programs take from it, worked out
     # by cpack from the programs it packs.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-    set(CPACK_HEAPFILL_PROGRAMS ${PROJECT_BINARY_DIR}/heapfill ${PROJECT_BINARY_DIR}/heapfill_alt)
+    list(TRANSFORM programs PREPEND ${PROJECT_BINARY_DIR}/ OUTPUT_VARIABLE CPACK_HEAPFILL_PROGRAMS)
     set(CPACK_HEAPFILL_READELF ${CMAKE_READELF})
 else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

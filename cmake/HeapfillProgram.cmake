@@ -50,6 +50,8 @@ function(heapfill_add_program name)
     endif()
 
     add_executable(${name} ${PROJECT_SOURCE_DIR}/src/${arg_SOURCE})
+    # The one list of the programs, which the install and the packages read.
+    set_property(GLOBAL APPEND PROPERTY HEAPFILL_PROGRAMS ${name})
     heapfill_target_defaults(${name})
     # What --version answers: the program's own name, and the project's one
     # version.

@@ -339,9 +339,7 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
     }
 }
 
-} // namespace
-
-Result run(const Options &options)
+Result run_one(const Options &options)
 {
     if (options.argv.empty() || options.address_space_cap == 0) {
         throw std::invalid_argument("run: needs a program and a cap");
@@ -415,6 +413,80 @@ Result run(const Options &options)
         }
     }
     return result;
+}
+
+} // namespace
+
+Result run(const Options &options)
+{
+    std::string prediction;
+    if (!options.predicted_by.empty()) {
+        Options first = options;
+        first.argv = options.predicted_by;
+        first.predicted_by.clear();
+        first.out = Stdout::pipe;
+        first.on_line = nullptr;
+        first.on_tick = nullptr;
+        first.on_start = nullptr;
+        first.line_limit = prediction_lines;
+        first.holds = std::min(options.address_space_cap, limits_holds);
+        const Result said = run_one(first);
+        prediction = said.out;
+        if (!said.exited_with(0) || !said.err.empty()) {
+            prediction += "(heapfill-limits: " + said.describe() + ")\n";
+        }
+    }
+    Result result = run_one(options);
+    result.prediction = prediction;
+    return result;
+}
+
+std::string prediction_miss(const Result &r)
+{
+    return prediction_miss(r, r.out);
+}
+
+std::string prediction_miss(const Result &r, const std::string &out)
+{
+    std::string said = r.prediction;
+    while (!said.empty() && said.back() == '\n') {
+        said.pop_back();
+    }
+    const std::string last = said.substr(said.rfind('\n') + 1);
+    std::string out_last = out;
+    if (!out_last.empty() && out_last.back() == '\n') {
+        out_last.pop_back();
+    }
+    out_last = out_last.substr(out_last.rfind('\n') + 1);
+    const auto quoted = [&](const std::string &opening) {
+        const auto end = last.find('"', opening.size());
+        return end == std::string::npos ? std::string()
+                                        : last.substr(opening.size(), end - opening.size());
+    };
+    const std::string why = "heapfill-limits said: " + last + "\n" + r.describe();
+    if (last.find(edge_phrase) != std::string::npos ||
+        last.find(unless_phrase) != std::string::npos) {
+        return "heapfill-limits could not be exact: " + why;
+    }
+    if (!r.limit_reached.empty()) {
+        return "the run was stopped by the test: " + why;
+    }
+    if (last.rfind(predicted_refusal, 0) == 0) {
+        const std::string line = quoted(predicted_refusal);
+        return r.exited_with(0) && !line.empty() && out_last == line
+                   ? ""
+                   : "the run did not end so: " + why;
+    }
+    if (last.rfind(predicted_kill_after, 0) == 0) {
+        const std::string line = quoted(predicted_kill_after);
+        return r.killed_by(SIGKILL) && !line.empty() && out_last == line
+                   ? ""
+                   : "the run did not end so: " + why;
+    }
+    if (last.rfind(predicted_kill_before, 0) == 0) {
+        return r.killed_by(SIGKILL) && out.empty() ? "" : "the run did not end so: " + why;
+    }
+    return "heapfill-limits could not tell: " + why;
 }
 
 } // namespace child_runner

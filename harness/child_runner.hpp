@@ -64,6 +64,11 @@ struct Options {
     // starts in a time namespace of its own, with this offset (Linux 5.6 and
     // later, as root); zero leaves it in ours.
     std::chrono::nanoseconds monotonic_offset{0};
+    // heapfill-limits, as this run starts it: run first, right before the
+    // program, under the same cap, cgroup and environment, its report kept
+    // in the result to be judged against how the run ended
+    // (prediction_miss).
+    std::vector<std::string> predicted_by;
 };
 
 // Whether a child can be given a monotonic clock of its own here.
@@ -87,6 +92,8 @@ struct Result {
     // for a CPU, as the kernel counts it: on a machine busier than its
     // cores, how much later than on an idle one everything came.
     std::chrono::steady_clock::duration waited_for_cpu{};
+    // What heapfill-limits printed, run first (Options::predicted_by).
+    std::string prediction;
 
     bool exited_with(int code) const;
     bool killed_by(int signal) const;
@@ -95,5 +102,11 @@ struct Result {
 };
 
 Result run(const Options &options);
+
+// Why the run did not end as heapfill-limits said it would, or nothing if
+// it did, exactly: its last line and status, and no line after.
+// `out` is the run's stdout, where it went to a file.
+std::string prediction_miss(const Result &r, const std::string &out);
+std::string prediction_miss(const Result &r);
 
 } // namespace child_runner

@@ -617,6 +617,7 @@ Level cgroup_level(const char *folder, bool v2, uint64_t swap_free)
 }
 
 struct Cgroups {
+    bool found = false; // which hierarchy holds memory
     bool v2 = false;
     Level tightest; // the level that leaves the least room
     char set_by[path_size] = "";
@@ -642,6 +643,7 @@ Amount find_own_folder(Cgroups *c, char *folder, size_t size, size_t *top_length
     if (!c->v2 && !v1) {
         return unknown("/proc/self/cgroup names no memory cgroup");
     }
+    c->found = true;
     Mount mount{};
     if (!read_text("/proc/self/mountinfo", text, sizeof text, &why)) {
         return why;
@@ -749,6 +751,12 @@ struct Meminfo {
     }
 };
 
+// What the report finds, too large for the stack, made once at start-up
+// (a static object inside a function would need the C++ runtime's guards).
+Meminfo meminfo;
+Cgroups cgroups;
+Verdict verdict;
+
 void report_rlimits(Verdict *v)
 {
     static char status[text_size];
@@ -783,7 +791,9 @@ void report_rlimits(Verdict *v)
         print_amount(used);
         printf("\n");
         if (soft.kind == Kind::bytes && used.kind == Kind::unknown) {
-            v->not_known(r.name, used);
+            char what[96];
+            snprintf(what, sizeof what, "the room under %s", r.name);
+            v->not_known(what, used);
         } else if (soft.kind == Kind::bytes) {
             End e = end_within(less(soft.bytes, used.bytes), mapped_block_cost, true);
             snprintf(e.because, sizeof e.because, "%s", r.name);
@@ -795,10 +805,12 @@ void report_rlimits(Verdict *v)
 void report_cgroups(Verdict *v, const Meminfo &meminfo)
 {
     const Amount swap_free = meminfo.field("SwapFree");
-    static Cgroups c;
+    Cgroups &c = cgroups;
     walk_cgroups(&c, swap_free.kind == Kind::bytes ? swap_free.bytes : 0);
     const Level &t = c.tightest;
-    printf("cgroup memory limit (%s): ", c.v2 ? "memory.max" : "memory.limit_in_bytes");
+    printf("cgroup memory limit%s: ", !c.found ? ""
+                                      : c.v2   ? " (memory.max)"
+                                               : " (memory.limit_in_bytes)");
     print_amount(t.limit);
     if (t.limit.kind == Kind::bytes) {
         printf(", set by %s; it uses ", c.set_by);
@@ -902,14 +914,12 @@ void report_memory(Verdict *v, const Meminfo &meminfo)
 
 void report()
 {
-    static Meminfo meminfo;
     read_text("/proc/meminfo", meminfo.text, sizeof meminfo.text, &meminfo.why);
-    static Verdict v;
-    report_rlimits(&v);
-    report_cgroups(&v, meminfo);
-    report_overcommit(&v, meminfo);
-    report_memory(&v, meminfo);
-    print_end(v.first, v.unknown_because);
+    report_rlimits(&verdict);
+    report_cgroups(&verdict, meminfo);
+    report_overcommit(&verdict, meminfo);
+    report_memory(&verdict, meminfo);
+    print_end(verdict.first, verdict.unknown_because);
 }
 
 } // namespace

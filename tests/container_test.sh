@@ -132,6 +132,11 @@ for program in heapfill heapfill_alt; do
         blocks=${limit_blocks#*:}
         name=$program-$limit
         start=$SECONDS
+        # heapfill-limits in a container made the same way, right before.
+        said=$(docker run --rm --pull never --network none --read-only \
+            --cap-drop ALL --security-opt no-new-privileges \
+            -m "${limit}m" --memory-swap "${limit}m" \
+            --entrypoint /usr/bin/heapfill-limits "$image" 2>&1)
         docker run -d --name "$name" --pull never --network none --read-only \
             --cap-drop ALL --security-opt no-new-privileges \
             -m "${limit}m" --memory-swap "${limit}m" \
@@ -153,6 +158,9 @@ for program in heapfill heapfill_alt; do
             fail "$name: expected exactly $blocks lines, saw: $(cat "$work/out")"
         [[ ! -s $work/err ]] || fail "$name: stderr: $(cat "$work/err")"
         [[ $run_as == 65534:65534 ]] || fail "$name: ran as '$run_as'"
+        miss=$(prediction_miss "$said" "$status" "$(cat "$work/out")")
+        [[ -z $miss ]] || fail "$name: not as predicted: $miss"
+        echo "  heapfill-limits: ${said##*$'\n'}"
         docker rm "$name" >/dev/null
     done
 done

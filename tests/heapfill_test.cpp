@@ -58,7 +58,15 @@ Options capped(const Program &program, std::size_t blocks)
     options.address_space_cap = cap_for_blocks(blocks, room());
     options.line_limit = blocks + 1;
     options.time_limit = time_limit_for(blocks);
+    options.predicted_by = command(tested_file("heapfill-limits"));
     return options;
+}
+
+// heapfill-limits, run the same way right before, said exactly how the run
+// would end (its stdout `out`, where it went to a file).
+void expect_as_predicted(const Result &r, const std::string &out)
+{
+    EXPECT_EQ(prediction_miss(r, out), "");
 }
 
 // Beyond its blocks a run holds its code, its C library's and, under an
@@ -122,6 +130,7 @@ TEST_P(Heapfill, ReportsEachGrantedBlockThenTheRefusal)
         const Result r = run(capped(GetParam(), blocks));
         EXPECT_EQ(r.out, expected_output(blocks));
         expect_full_run(r, blocks);
+        expect_as_predicted(r, r.out);
         if (HasFailure()) {
             break;
         }
@@ -173,6 +182,8 @@ TEST_P(Heapfill, CountsAndFillsFarPastWhatTheMachineHolds)
     Options options = capped(GetParam(), 1);
     options.extra_env = {"LD_PRELOAD=" + tested_setting("HEAPFILL_REUSED_HEAP"),
                          "HEAPFILL_REUSED_HEAP_BLOCKS=" + std::to_string(blocks)};
+    // The test's heap is no limit heapfill-limits could know of.
+    options.predicted_by.clear();
     options.line_limit = blocks + 1;
     options.time_limit = time_limit_for(2 * blocks); // each block cleared, then filled
     options.on_line = [&](pid_t pid, const Line &line) {
@@ -440,10 +451,12 @@ TEST_P(CgroupMemoryLimit, EndsTheRunByOomKillWithEveryLineKept)
     options.holds = limit;
     // Two blocks, and the third, which the OOM killer ends.
     options.time_limit = time_limit_for(3);
+    options.predicted_by = command(tested_file("heapfill-limits"));
     const Result r = run(options);
     const std::string text = read_file(path);
     EXPECT_TRUE(r.killed_by(SIGKILL)) << r.describe();
     EXPECT_EQ(text, first_lines(2));
+    expect_as_predicted(r, text);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(cgroup.oom_kills(), 1U) << "the cgroup records no OOM kill";
 }
@@ -691,6 +704,7 @@ TEST_P(HeapfillArguments, ChangeNothing)
     const Result r = run(options);
     EXPECT_EQ(r.out, expected_output(blocks));
     expect_full_run(r, blocks);
+    expect_as_predicted(r, r.out);
 }
 
 } // namespace

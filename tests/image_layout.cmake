@@ -193,6 +193,7 @@ foreach(i RANGE ${last})
         "drwxr-xr-x 0/0 usr/"
         "drwxr-xr-x 0/0 usr/bin/"
         "-rwxr-xr-x 0/0 usr/bin/heapfill"
+        "-rwxr-xr-x 0/0 usr/bin/heapfill-limits"
         "-rwxr-xr-x 0/0 usr/bin/heapfill_alt"
         "drwxr-xr-x 0/0 usr/share/"
         "drwxr-xr-x 0/0 usr/share/doc/"
@@ -203,7 +204,7 @@ foreach(i RANGE ${last})
     expect_equal("${listing}" "${expected_listing}" "${arch}: the layer's entries")
 
     execute_process(COMMAND tar -xf ${dir}/layer.tar -C ${dir}/root COMMAND_ERROR_IS_FATAL ANY)
-    foreach(program heapfill heapfill_alt)
+    foreach(program heapfill heapfill_alt heapfill-limits)
         set(path ${dir}/root/usr/bin/${program})
         execute_process(COMMAND readelf -h -l -d ${path} OUTPUT_VARIABLE elf
             RESULT_VARIABLE status)
@@ -237,7 +238,17 @@ foreach(i RANGE ${last})
                     "(apt-get install qemu-user)")
             endif()
         endif()
-        if(run)
+        if(run AND program STREQUAL "heapfill-limits")
+            # It says the probe would end as it does beside it.
+            execute_process(COMMAND ${run} OUTPUT_VARIABLE out
+                ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 30)
+            string(REGEX REPLACE ".*\n([^\n]+)\n$" "\\1" last "${out}")
+            string(REPLACE "%" "${block_mib}" refusal "$ENV{HEAPFILL_FAILED_LINE}")
+            expect_equal("${status}|${last}|${err}"
+                "0|heapfill would end with \"${refusal}\", status 0, by the address space limit (ulimit -v)|"
+                "${arch}: ${program} under a cap for one block (status|last line|err)")
+            message(STATUS "${arch}: ${program}: ${last}")
+        elseif(run)
             # A program that does not stop at its cap is stopped by the
             # lines it goes on printing, or by the time it takes.
             execute_process(COMMAND ${run} COMMAND head -n 3 OUTPUT_VARIABLE out

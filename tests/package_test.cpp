@@ -89,6 +89,23 @@ class Scratch : public testing::Test
         EXPECT_EQ(r.err, "");
     }
 
+    // heapfill-limits (started by argv) says how the probe would end under
+    // that cap.
+    static void expect_one_block_prediction(const std::vector<std::string> &argv)
+    {
+        SCOPED_TRACE(argv.back());
+        Options options;
+        options.argv = command(argv.front(), {argv.begin() + 1, argv.end()});
+        options.address_space_cap = cap_for_blocks(1, room());
+        const Result r = run(options);
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("\n" + std::string(predicted_refusal) + failed_line(block_mib) +
+                             "\", status 0, by the address space limit (ulimit -v)\n"),
+                  std::string::npos)
+            << r.out;
+    }
+
     ScratchDir scratch_;
     fs::path dir_ = scratch_.path();
 };
@@ -101,6 +118,7 @@ std::set<std::string> installed()
     std::set<std::string> files = {
         "bin/heapfill",
         "bin/heapfill_alt",
+        "bin/heapfill-limits",
         "share/heapfill/modulefiles/heapfill/" + tested_version(),
         "share/doc/heapfill/README.md",
         "share/doc/heapfill/changelog.gz",
@@ -108,6 +126,7 @@ std::set<std::string> installed()
         "share/doc/heapfill/deploy/kubernetes/heapfill-job.yaml",
         "share/man/man1/heapfill.1.gz",
         "share/man/man1/heapfill_alt.1.gz",
+        "share/man/man1/heapfill-limits.1.gz",
     };
     for (const auto &e : fs::directory_iterator(tree_file("docs"))) {
         files.insert("share/doc/heapfill/docs/" + e.path().filename().string());
@@ -142,6 +161,7 @@ TEST_F(Scratch, InstallGivesProgramsManualAndDocuments)
     EXPECT_EQ(tree(), installed());
     EXPECT_EQ(fs::read_symlink(dir_ / "share/man/man1/heapfill_alt.1.gz"), "heapfill.1.gz");
     expect_one_block_run({(dir_ / "bin/heapfill").string()});
+    expect_one_block_prediction({(dir_ / "bin/heapfill-limits").string()});
 }
 
 // The build's uninstall undoes its install however many installs and
@@ -230,6 +250,7 @@ TEST_F(Package, CarriesTheInstalledTreeAndRunsUnpacked)
     EXPECT_EQ(fs::read_symlink(prefix_ / "share/man/man1/heapfill_alt.1.gz"), "heapfill.1.gz");
     expect_one_block_run({(prefix_ / "bin/heapfill").string()});
     expect_one_block_run({(prefix_ / "bin/heapfill_alt").string()});
+    expect_one_block_prediction({(prefix_ / "bin/heapfill-limits").string()});
 }
 
 // The version is set once, in the build; the changelog is written by hand,
@@ -602,12 +623,14 @@ TEST_F(Deb, PassesLintian)
 
 TEST(ManualPage, IsLintClean)
 {
-    for (const std::string check : {"groff -man -ww -z", "mandoc -Tlint"}) {
-        int status = 0;
-        const std::string said =
-            output_of(check + " '" + tested_file("doc/heapfill.1") + "'", &status);
-        EXPECT_EQ(said, "") << check;
-        EXPECT_EQ(status, 0) << check;
+    for (const std::string page : {"heapfill.1", "heapfill-limits.1"}) {
+        for (const std::string check : {"groff -man -ww -z", "mandoc -Tlint"}) {
+            int status = 0;
+            const std::string said =
+                output_of(check + " '" + tested_file("doc/" + page) + "'", &status);
+            EXPECT_EQ(said, "") << page << ": " << check;
+            EXPECT_EQ(status, 0) << page << ": " << check;
+        }
     }
 }
 
@@ -704,6 +727,7 @@ TEST_F(Rpm, InstallsRunsAndLeavesNothingWhenErased)
                                       tested_setting("HEAPFILL_TESTED_PROCESSOR") + "\n");
     expect_one_block_run({(dir_ / "usr/bin/heapfill").string()});
     expect_one_block_run({(dir_ / "usr/bin/heapfill_alt").string()});
+    expect_one_block_prediction({(dir_ / "usr/bin/heapfill-limits").string()});
     EXPECT_TRUE(fs::exists(dir_ / "usr/share/man/man1/heapfill.1.gz"));
 
     said = rpm("-e heapfill", &status);
@@ -757,6 +781,38 @@ TEST_F(Static, ProgramRunsAloneInAnEmptyRoot)
         fs::copy_file(program, root / program.filename());
         expect_one_block_run(
             {tool("HEAPFILL_CHROOT"), root.string(), "/" + program.filename().string()});
+    }
+}
+
+// There, with no /proc and no /sys, heapfill-limits says what it cannot
+// know, and why, and that the probe's end cannot be told; it still ends
+// with status 0 and takes nothing.
+TEST_F(Static, LimitsSaysWhatAnEmptyRootHidesFromIt)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "chroot needs root; run the suite as root to try it";
+    }
+    if (!emulator().empty()) {
+        GTEST_SKIP() << "a program for another machine runs only under its emulator, which "
+                        "an empty root does not have: tried on native builds only";
+    }
+    fs::copy_file(tested_file("heapfill-limits"), dir_ / "heapfill-limits");
+    Options options;
+    options.argv = {tool("HEAPFILL_CHROOT"), dir_.string(), "/heapfill-limits"};
+    options.address_space_cap = cap_for_blocks(1, room());
+    const Result r = run(options);
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.err, "");
+    EXPECT_LE(r.peak_rss_bytes(), limits_holds) << r.describe();
+    for (const std::string said :
+         {"; this process uses unknown (/proc/self/status: No such file or directory)\n",
+          "cgroup memory limit: unknown (/proc/self/cgroup: No such file or directory)\n",
+          "overcommit (vm.overcommit_memory): unknown (/proc/sys/vm/overcommit_memory: No such "
+          "file or directory)\n",
+          "memory available (MemAvailable): unknown (/proc/meminfo: No such file or directory)\n",
+          "\nheapfill's end cannot be told: the room under the address space limit (ulimit -v) "
+          "is not known (/proc/self/status: No such file or directory)\n"}) {
+        EXPECT_NE(r.out.find(said), std::string::npos) << said << "\nnot in:\n" << r.out;
     }
 }
 

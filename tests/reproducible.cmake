@@ -104,8 +104,9 @@ endforeach()
 set(second ${second_top}/heapfill-${VERSION})
 file(GLOB_RECURSE artifacts RELATIVE ${first}/build
     ${first}/build/dist/*
-    ${first}/build/*/heapfill ${first}/build/*/heapfill_alt
-    ${first}/build/*/heapfill.exe ${first}/build/*/heapfill_alt.exe)
+    ${first}/build/*/heapfill ${first}/build/*/heapfill_alt ${first}/build/*/heapfill-limits
+    ${first}/build/*/heapfill.exe ${first}/build/*/heapfill_alt.exe
+    ${first}/build/*/heapfill-limits.exe)
 list(FILTER artifacts EXCLUDE REGEX "_CPack_Packages")
 set(differ "")
 foreach(artifact IN LISTS artifacts)
@@ -120,12 +121,13 @@ foreach(artifact IN LISTS artifacts)
         list(APPEND differ ${artifact})
     endif()
 endforeach()
-# Both programs of every architecture the release was to have, dynamic and
+# The programs of every architecture the release was to have, dynamic and
 # static, and of Windows.
 list(LENGTH artifacts count)
-set(wanted windows-x86_64/heapfill.exe windows-x86_64/heapfill_alt.exe)
+set(wanted windows-x86_64/heapfill.exe windows-x86_64/heapfill_alt.exe
+    windows-x86_64/heapfill-limits.exe)
 foreach(processor IN LISTS built)
-    foreach(program heapfill heapfill_alt)
+    foreach(program heapfill heapfill_alt heapfill-limits)
         list(APPEND wanted linux-${processor}/${program} linux-${processor}-static/${program})
     endforeach()
 endforeach()

@@ -59,7 +59,8 @@ else
     [[ $(rpm -qp --qf '%{NAME} %{VERSION} %{LICENSE}' "$rpm") == "heapfill $version MIT" ]] ||
         fail "rpmbuild -ta's package says $(rpm -qp --qf '%{NAME} %{VERSION} %{LICENSE}' "$rpm")"
     listed=$(rpm -qlp "$rpm")
-    for file in /usr/bin/heapfill /usr/bin/heapfill_alt /usr/share/man/man1/heapfill.1.gz \
+    for file in /usr/bin/heapfill /usr/bin/heapfill_alt /usr/bin/heapfill-limits \
+        /usr/share/man/man1/heapfill.1.gz /usr/share/man/man1/heapfill-limits.1.gz \
         /usr/share/doc/heapfill/README.md; do
         grep -qx "$file" <<<"$listed" || fail "rpmbuild -ta's package has no $file"
     done
