@@ -627,28 +627,22 @@ struct Cgroups {
     char top[path_size] = "";
 };
 
-// This process's cgroup folder, or why it cannot be found.
-Amount find_own_folder(Cgroups *c, char *folder, size_t size, size_t *top_length)
+// This process's cgroup folder, from the texts of /proc/self/cgroup and
+// /proc/self/mountinfo, or why it cannot be found.
+Amount find_own_folder(Cgroups *c, const char *own, const char *mounts, char *folder, size_t size,
+                       size_t *top_length)
 {
-    static char text[text_size];
-    Amount why = unlimited();
-    if (!read_text("/proc/self/cgroup", text, sizeof text, &why)) {
-        return why;
-    }
     // Where memory is a v1 controller, the v2 hierarchy beside it (as
     // systemd mounts it, without memory) limits nothing.
     char path[path_size];
-    const bool v1 = parse_own_cgroup(text, false, path, sizeof path);
-    c->v2 = !v1 && parse_own_cgroup(text, true, path, sizeof path);
+    const bool v1 = parse_own_cgroup(own, false, path, sizeof path);
+    c->v2 = !v1 && parse_own_cgroup(own, true, path, sizeof path);
     if (!c->v2 && !v1) {
         return unknown("/proc/self/cgroup names no memory cgroup");
     }
     c->found = true;
     Mount mount{};
-    if (!read_text("/proc/self/mountinfo", text, sizeof text, &why)) {
-        return why;
-    }
-    if (!parse_memory_mount(text, c->v2, &mount)) {
+    if (!parse_memory_mount(mounts, c->v2, &mount)) {
         return unknown("this process is in cgroup %.128s, but no %s is mounted", path,
                        c->v2 ? "cgroup2 file system" : "cgroup v1 memory controller");
     }
@@ -660,16 +654,16 @@ Amount find_own_folder(Cgroups *c, char *folder, size_t size, size_t *top_length
     c->hidden_above = strcmp(mount.root, "/") != 0;
     snprintf(c->top, sizeof c->top, "%s", mount.root);
     *top_length = strlen(mount.point);
-    return why;
+    return unlimited();
 }
 
 // The limit that holds is the one that leaves the least room, on the way
 // from this process's cgroup up to the top this process can see.
-void walk_cgroups(Cgroups *c, uint64_t swap_free)
+void walk_cgroups(Cgroups *c, uint64_t swap_free, const char *own, const char *mounts)
 {
     char folder[path_size];
     size_t top_length = 0;
-    const Amount found = find_own_folder(c, folder, sizeof folder, &top_length);
+    const Amount found = find_own_folder(c, own, mounts, folder, sizeof folder, &top_length);
     c->tightest.limit = c->tightest.room = found;
     c->high = unlimited();
     if (found.kind == Kind::unknown) {
@@ -806,7 +800,15 @@ void report_cgroups(Verdict *v, const Meminfo &meminfo)
 {
     const Amount swap_free = meminfo.field("SwapFree");
     Cgroups &c = cgroups;
-    walk_cgroups(&c, swap_free.kind == Kind::bytes ? swap_free.bytes : 0);
+    static char own[text_size];
+    static char mounts[text_size];
+    Amount why = unlimited();
+    if (read_text("/proc/self/cgroup", own, sizeof own, &why) &&
+        read_text("/proc/self/mountinfo", mounts, sizeof mounts, &why)) {
+        walk_cgroups(&c, swap_free.kind == Kind::bytes ? swap_free.bytes : 0, own, mounts);
+    } else {
+        c.tightest.limit = c.tightest.room = why;
+    }
     const Level &t = c.tightest;
     printf("cgroup memory limit%s: ", !c.found ? ""
                                       : c.v2   ? " (memory.max)"
