@@ -569,21 +569,10 @@ struct Level {
     Amount room;        // what a process may still add before the kernel kills
 };
 
-// The swap a cgroup may still use: what it allows, if it says, and never
-// more than the system's free swap.
-Amount swap_room(const char *folder, bool v2, uint64_t memory_room, uint64_t cache,
-                 uint64_t swap_free)
+// The swap a cgroup v1 cgroup may still use: v1 limits memory and swap
+// together, and never more than the system's free swap.
+Amount memsw_swap(const char *folder, uint64_t memory_room, uint64_t cache, uint64_t swap_free)
 {
-    if (v2) {
-        const Amount max = cgroup_value(folder, "memory.swap.max");
-        const Amount used = cgroup_value(folder, "memory.swap.current");
-        if (max.kind == Kind::unknown || used.kind == Kind::unknown) {
-            return max.kind == Kind::unknown ? max : used;
-        }
-        return bytes_of(max.kind == Kind::bytes ? smaller(less(max.bytes, used.bytes), swap_free)
-                                                : swap_free);
-    }
-    // cgroup v1 limits memory and swap together.
     const Amount both = cgroup_value(folder, "memory.memsw.limit_in_bytes");
     const Amount both_used = cgroup_value(folder, "memory.memsw.usage_in_bytes");
     if (both.kind == Kind::unknown || both_used.kind == Kind::unknown) {
@@ -596,7 +585,9 @@ Amount swap_room(const char *folder, bool v2, uint64_t memory_room, uint64_t cac
     return bytes_of(smaller(less(both_room, memory_room), swap_free));
 }
 
-Level cgroup_level(const char *folder, bool v2, uint64_t swap_free)
+// One cgroup's limit and room, where it may use `swap_cap` of swap (cgroup
+// v2; v1 says its own).
+Level cgroup_level(const char *folder, bool v2, uint64_t swap_cap)
 {
     Level l;
     l.limit = cgroup_value(folder, v2 ? "memory.max" : "memory.limit_in_bytes");
@@ -611,7 +602,7 @@ Level cgroup_level(const char *folder, bool v2, uint64_t swap_free)
     }
     l.cache = cgroup_cache(folder, v2);
     const uint64_t memory_room = less(l.limit.bytes, less(l.used.bytes, l.cache));
-    l.swap = swap_room(folder, v2, memory_room, l.cache, swap_free);
+    l.swap = v2 ? bytes_of(swap_cap) : memsw_swap(folder, memory_room, l.cache, swap_cap);
     l.room = l.swap.kind == Kind::unknown ? l.swap : bytes_of(memory_room + l.swap.bytes);
     return l;
 }
@@ -657,6 +648,40 @@ Amount find_own_folder(Cgroups *c, const char *own, const char *mounts, char *fo
     return unlimited();
 }
 
+// A cgroup as deep as no system makes them.
+constexpr size_t max_depth = 256;
+
+// The swap each cgroup from `start` up to the top may use, into caps (its
+// own first): cgroup v2 holds a cgroup to its own memory.swap.max and to
+// every one above it, and none to more than the swap free.
+Amount swap_caps(const char *start, size_t top_length, uint64_t swap_free, uint64_t *caps)
+{
+    char folder[path_size];
+    snprintf(folder, sizeof folder, "%s", start);
+    size_t depth = 0;
+    for (;; ++depth) {
+        if (depth == max_depth) {
+            return unknown("%.128s is more than %zu cgroups deep", start, max_depth);
+        }
+        const Amount max = cgroup_value(folder, "memory.swap.max");
+        const Amount used = cgroup_value(folder, "memory.swap.current");
+        if (max.kind == Kind::unknown || used.kind == Kind::unknown) {
+            return max.kind == Kind::unknown ? max : used;
+        }
+        caps[depth] = max.kind == Kind::bytes ? less(max.bytes, used.bytes) : UINT64_MAX;
+        if (folder[top_length] == '\0') {
+            break;
+        }
+        *strrchr(folder + top_length, '/') = '\0';
+    }
+    uint64_t cap = swap_free;
+    for (size_t i = depth + 1; i-- > 0;) {
+        cap = smaller(cap, caps[i]);
+        caps[i] = cap;
+    }
+    return unlimited();
+}
+
 // The limit that holds is the one that leaves the least room, on the way
 // from this process's cgroup up to the top this process can see.
 void walk_cgroups(Cgroups *c, uint64_t swap_free, const char *own, const char *mounts)
@@ -669,10 +694,16 @@ void walk_cgroups(Cgroups *c, uint64_t swap_free, const char *own, const char *m
     if (found.kind == Kind::unknown) {
         return;
     }
-    for (;;) {
+    uint64_t caps[max_depth];
+    const Amount swap = c->v2 ? swap_caps(folder, top_length, swap_free, caps) : unlimited();
+    if (swap.kind == Kind::unknown) {
+        c->tightest.limit = c->tightest.room = swap;
+        return;
+    }
+    for (size_t depth = 0;; ++depth) {
         const bool at_top = folder[top_length] == '\0';
         const char *name = at_top ? "/" : folder + top_length;
-        const Level level = cgroup_level(folder, c->v2, swap_free);
+        const Level level = cgroup_level(folder, c->v2, c->v2 ? caps[depth] : swap_free);
         if (level.room.kind == Kind::unknown) {
             c->tightest = level;
             return;
@@ -723,6 +754,13 @@ struct Verdict {
     {
         if (unknown_because[0] == '\0') {
             snprintf(unknown_because, sizeof unknown_because, "%s is not known (%s)", what, a.why);
+        }
+    }
+
+    void unless(const char *what)
+    {
+        if (unknown_because[0] == '\0') {
+            snprintf(unknown_because, sizeof unknown_because, "%s", what);
         }
     }
 };
@@ -824,6 +862,13 @@ void report_cgroups(Verdict *v, const Meminfo &meminfo)
         printf("; cgroups above %s are hidden here and may set less", c.top);
     }
     printf("\n");
+    if (t.room.kind == Kind::unlimited && c.hidden_above) {
+        // A container with no limit of its own is most often held by the
+        // cgroup it was placed under, which it cannot see.
+        char what[320];
+        snprintf(what, sizeof what, "a cgroup above %.256s, hidden here, sets a limit", c.top);
+        v->unless(what);
+    }
     if (t.room.kind == Kind::unknown) {
         v->not_known("the cgroup memory limit", t.room);
     } else if (t.room.kind == Kind::bytes) {

@@ -98,6 +98,8 @@ int main(int argc, char **argv)
                "is ignored.\n"
                "Run it only under a limit it will meet first (ulimit -v, prlimit --as, a\n"
                "container's memory limit): without one it fills this machine's memory.\n"
+               "heapfill-limits, started the same way, names every limit there and says\n"
+               "how a run would end.\n"
                "The manual: man heapfill (on Windows, README.md beside the program).\n",
                program);
         return 0;

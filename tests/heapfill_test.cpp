@@ -91,6 +91,7 @@ void expect_usage(const std::string &out, const std::string &name)
     EXPECT_EQ(out.rfind("Usage: " + name + " [--help | --version]\n", 0), 0U) << out;
     EXPECT_NE(out.find("limit"), std::string::npos) << out;
     EXPECT_NE(out.find("man heapfill"), std::string::npos) << out;
+    EXPECT_NE(out.find("heapfill-limits"), std::string::npos) << out;
     EXPECT_EQ(out.back(), '\n');
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {

@@ -251,6 +251,8 @@ class CgroupTree : public testing::Test
     // FILE (under the mount) holds TEXT; a NUL TEXT makes it unreadable.
     void lay(const std::map<std::string, const char *> &files)
     {
+        // Open to an ordinary user, but for the files made unreadable.
+        chmod(root_.c_str(), 0755);
         for (const auto &[file, text] : files) {
             const std::filesystem::path path = root_ / file.substr(1);
             std::filesystem::create_directories(path.parent_path());
@@ -356,6 +358,23 @@ TEST_F(CgroupTree, SwapRaisesTheRoomAsFarAsTheSwapThatIsFree)
         EXPECT_EQ(shown(c.tightest.swap), std::to_string(swap));
         EXPECT_EQ(shown(c.tightest.room), std::to_string(1258291200 + swap));
     }
+}
+
+// As Slurm's node scope holds every job to no swap, with no memory limit
+// of its own.
+TEST_F(CgroupTree, AParentsSwapLimitHoldsEveryCgroupUnderIt)
+{
+    lay({{"/job/step/memory.max", "1258291200\n"},
+         {"/job/step/memory.current", "0\n"},
+         {"/job/step/memory.swap.max", "1258291200\n"},
+         {"/job/step/memory.swap.current", "0\n"},
+         {"/job/memory.max", "max\n"},
+         {"/job/memory.swap.max", "0\n"},
+         {"/job/memory.swap.current", "0\n"}});
+    const Cgroups c = walk(v2_own, mountinfo("cgroup2", "rw"), 5000 * mib);
+    EXPECT_STREQ(c.set_by, "/job/step");
+    EXPECT_EQ(shown(c.tightest.swap), "0");
+    EXPECT_EQ(shown(c.tightest.room), "1258291200");
 }
 
 TEST_F(CgroupTree, CgroupV1LimitsMemoryAndSwapTogether)

@@ -448,9 +448,13 @@ TEST_F(Package, ManualExamplesPrintWhatTheyShow)
         GTEST_SKIP() << "the examples start the programs by name, and a program for another "
                         "machine runs here only under its emulator";
     }
-    const std::string page =
-        output_of("gzip -dc '" + (prefix_ / "share/man/man1/heapfill.1.gz").string() + "'");
-    expect_examples_print_what_they_show(examples_of(page), 4);
+    for (const auto &[page, at_least] :
+         {std::pair{"heapfill.1.gz", 4}, {"heapfill-limits.1.gz", 1}}) {
+        SCOPED_TRACE(page);
+        const std::string text =
+            output_of("gzip -dc '" + (prefix_ / "share/man/man1" / page).string() + "'");
+        expect_examples_print_what_they_show(examples_of(text), at_least);
+    }
 }
 
 TEST_F(Package, ReadmeExamplesPrintWhatTheyShow)

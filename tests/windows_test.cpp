@@ -22,6 +22,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ const Program programs[] = {
     {"heapfill", "heapfill.exe"},
     {"heapfill_alt", "heapfill_alt.exe"},
 };
+
+const Program limits_program{"heapfill_limits", "heapfill-limits.exe"};
+
+// The probe's two programs and heapfill-limits: what every one of them is.
+const Program every_program[] = {programs[0], programs[1], limits_program};
 
 void skip_unless_built(const Program &program)
 {
@@ -168,7 +174,7 @@ class WindowsProgram : public testing::TestWithParam<Program>
 {
 };
 
-INSTANTIATE_TEST_SUITE_P(Programs, WindowsProgram, testing::ValuesIn(programs),
+INSTANTIATE_TEST_SUITE_P(Programs, WindowsProgram, testing::ValuesIn(every_program),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_P(WindowsProgram, IsA64BitLargeAddressAwareConsoleProgram)
@@ -192,6 +198,9 @@ TEST_P(WindowsProgram, ImportsOnlyKernel32AndTheCRuntime)
         EXPECT_TRUE(dll == "kernel32.dll" || is_c_runtime(dll)) << "also imports " << dll;
     }
     EXPECT_TRUE(has_c_runtime);
+    if (GetParam().file == limits_program.file) {
+        return; // it takes no block, and flushes nothing
+    }
     for (const char *function : {"malloc", "fflush"}) {
         bool found = false;
         for (const auto &[dll, functions] : imports) {
@@ -372,6 +381,56 @@ TEST_P(UnderWine, AnswersHelpAndVersionWithoutTakingABlock)
         std::cout << name << ".exe " << request << " under Wine: peak RSS "
                   << static_cast<double>(r.peak_rss_bytes()) / mebibyte << " MiB\n";
         EXPECT_LT(r.peak_rss_bytes(), block_size / 8) << r.describe();
+    }
+}
+
+// heapfill-limits under Wine names the Windows limits, in CR LF lines, and
+// what the probe would meet among them.  It is not held to the probe's run
+// here: Wine's commit limit is the machine's memory, and what ends the
+// probe under Wine is the address-space cap on Wine's own Linux process,
+// which a Windows program cannot see.
+class LimitsUnderWine : public UnderWine
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, LimitsUnderWine, testing::Values(limits_program),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(LimitsUnderWine, NamesTheCommitLimitsAndWhatTheProbeWouldMeet)
+{
+    Options options;
+    options.argv = {wine(), GetParam().path()};
+    options.extra_env = env();
+    options.address_space_cap = wine_cap;
+    options.line_limit = 24;
+    const Result r = run(options);
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.err, "");
+    const std::regex report(
+        "process commit limit \\(job object\\): unlimited; this process is in no job\r\n"
+        "job commit limit \\(job object\\): unlimited\r\n"
+        "committed by this process: [0-9]+ bytes \\([0-9]+MB\\)\r\n"
+        "system commit left \\(commit limit less commit charge\\): [0-9]+ bytes \\([0-9]+MB\\), "
+        "of [0-9]+ bytes \\([0-9]+MB\\)\r\n"
+        "physical memory available: [0-9]+ bytes \\([0-9]+MB\\)\r\n"
+        "heapfill would end with \"Malloc failed at [0-9]+MB\", status 0, by the system "
+        "commit limit\r\n");
+    EXPECT_TRUE(std::regex_match(r.out, report)) << r.out;
+    std::cout << "under Wine, where no job object is made and the cap is Wine's Linux one, it "
+                 "says:\n"
+              << r.out;
+
+    for (const std::string request : {"--help", "--version"}) {
+        options.argv = {wine(), GetParam().path(), request};
+        const Result answer = run(options);
+        EXPECT_TRUE(answer.exited_with(0)) << answer.describe();
+        EXPECT_EQ(answer.out.rfind(request == "--help"
+                                       ? "Usage: heapfill-limits [--help | "
+                                         "--version]\r\n"
+                                       : "heapfill-limits " + tested_version() + "\r\n",
+                                   0),
+                  0U)
+            << answer.out;
     }
 }
 

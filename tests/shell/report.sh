@@ -43,6 +43,25 @@ word() {
     return 1
 }
 
+# predicts EXPECTATIONS: whether heapfill-limits is run first for a case
+# whose line says these: every run of the probe to its end (refused= or
+# lines=), but where the line says `unpredicted` (its comment says why).
+predicts() {
+    { word refused "$1" >/dev/null || word lines "$1" >/dev/null; } && ! word unpredicted "$1"
+}
+
+# limits_command LINE: the case's command LINE, started the same way with
+# heapfill-limits in the probe's place: in place of the program's name or
+# path, as an image's entrypoint (docker, podman) or command (ctr), and
+# with a container or unit name of its own, the container removed after.
+limits_command() {
+    sed -E "s#(^|[ /'\"])heapfill(_alt)?(\$|[ '\";])#\1heapfill-limits\3#g
+        /^(docker|podman) run /{/--entrypoint/!s#^(docker|podman) run #\1 run --entrypoint /usr/bin/heapfill-limits #}
+        /^ctr run /s#\$# /usr/bin/heapfill-limits#
+        s#--name ([^ ]*)#--rm --name \1-limits#
+        s#--unit=([^ ]*)#--unit=\1-limits#" <<<"$1"
+}
+
 # run_timed LIMIT COMMAND...: runs COMMAND with no input, ended after LIMIT
 # seconds (status 124); each line of its stdout goes into /tmp/out after
 # the seconds since it started, its stderr into /tmp/err.  Returns its
@@ -68,7 +87,9 @@ kase() { kept_cases+=("$1" "$2" "$3"); }
 # its programs (its programs=, or the table's `programs`): set up by its
 # step (in=STEP: STEP_up PROGRAM before, STEP_down PROGRAM after; an up
 # that cannot be done here returns 77, saying why in `why`, and skips the
-# case, one that fails otherwise fails it), COMMAND run as users type it,
+# case, one that fails otherwise fails it), heapfill-limits run the same
+# way right before the probe where the case predicts (reported as the
+# program limits-for-PROGRAM), COMMAND run as users type it,
 # with PROGRAM and VERSION filled in, as the ordinary user where it says
 # as_user, by the guest's run_case CASE PROGRAM SHOWN COMMAND..., and
 # reported with what the steps saw.  A line that says `examples` runs
@@ -119,6 +140,11 @@ $line"
         fi
         line=${command//PROGRAM/$program}
         line=${line//VERSION/$version}
+        if predicts "$expect"; then
+            limits=$(limits_command "$line")
+            run_case "$name" "limits-for-$program" "${as:+(as $as) }$limits" "${run_as[@]}" bash -c "$limits"
+            end_case "$name"
+        fi
         run_case "$name" "$program" "${as:+(as $as) }$line" "${run_as[@]}" bash -c "$line"
         [[ -z $step ]] || "${step}_down" "$program"
         cat /tmp/info >&3

@@ -20,6 +20,8 @@
 # Exit 77 where it cannot run here, saying what to install.
 
 shell_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# What the guests share of reading a case's line (predicts, word).
+source "$shell_dir/report.sh"
 
 # The table's cases, in order, and each one's expectations and command.
 cases=()
@@ -111,13 +113,43 @@ judge_example() {
     [[ $out == "$shown" ]] || why+=" README.md shows other lines:" $shown";"
 }
 
+# program_lines: the program's lines in the block in hand, as the runner
+# finds them (its own program_lines, where they are not the stdout seen).
+if ! declare -F program_lines >/dev/null; then
+    program_lines() { echo "$out"; }
+fi
+
+# judge_prediction PREDICTED: heapfill-limits's last line PREDICTED, from
+# the block before, said exactly how the run in hand ended: its last line,
+# and a refusal or a kill.  Where the case's line says `inexact`, only
+# the kind of end is held to (its comment says why).
+judge_prediction() {
+    local lines miss
+    lines=$(program_lines | grep -E "^(${HEAPFILL_ALLOCATED_LINE%%\%*}|${HEAPFILL_FAILED_LINE%%\%*})")
+    echo "  heapfill-limits said: $1"
+    if expected inexact; then
+        if [[ ${lines##*$'\n'} == "${HEAPFILL_FAILED_LINE%%\%*}"* ]]; then
+            [[ $1 == "heapfill would end with "* ]] || why+=" heapfill-limits did not foretell a refusal: $1;"
+        else
+            [[ $1 == "heapfill would be killed "* ]] || why+=" heapfill-limits did not foretell a kill: $1;"
+        fi
+        return
+    fi
+    local status=137
+    [[ ${lines##*$'\n'} != "${HEAPFILL_FAILED_LINE%%\%*}"* ]] || status=0
+    miss=$(prediction_miss "$1" "$status" "$lines")
+    [[ -z $miss ]] || why+=" not as foretold: $miss;"
+}
+
 # judge_case REPORT CASE: judges each block of CASE that a guest reported
 # (its lines, without CRs, in `block`) with the runner's judge PROGRAM,
 # which shows what the block says and leaves what is wrong, if anything,
-# in `why`.  Fails on a block with something wrong, or when the guest
-# reported none; skips, saying why, where the guest could not run it.
+# in `why`, and where the case predicts, with judge_prediction against
+# the block of heapfill-limits (limits-for-PROGRAM) reported before it.
+# Fails on a block with something wrong, or when the guest reported none;
+# skips, saying why, where the guest could not run it.
 judge_case() {
-    local report=$1 case=$2 failures=0 begins begin program
+    local report=$1 case=$2 failures=0 begins begin program predicted="" predicted_for=""
     if grep -q "^@@skip $case " "$report"; then
         echo "SKIP: $(grep -m1 "^@@skip $case " "$report" | tr -d '\r' | cut -d' ' -f3-)"
         exit $skip
@@ -132,10 +164,23 @@ judge_case() {
         block=$(tr -d '\r' <"$report" | sed -n "/^$begin\$/,/^@@end $case\$/p")
         why=
         read_block
+        if [[ $program == limits-for-* ]]; then
+            predicted=$(program_lines | grep -E "^heapfill( would |'s end )" | tail -1)
+            predicted_for=${program#limits-for-}
+            continue
+        fi
         if grep -q "^@@failed " <<<"$block"; then
             why=" $(sed -n 's/^@@failed //p' <<<"$block")"
         else
             judge "$program"
+            if ! predicts "${expectations[$case]}"; then
+                :
+            elif [[ $predicted_for != "$program" ]]; then
+                why+=" the guest ran no heapfill-limits before it;"
+            else
+                judge_prediction "$predicted"
+            fi
+            predicted_for=""
         fi
         if [[ -n $why ]]; then
             echo "FAILED: $case, $program:$why"

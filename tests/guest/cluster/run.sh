@@ -166,6 +166,16 @@ field() {
 # srun or the batch file says, the scheduler's record of each job, and each
 # node's kernel record of the kill, as the case's line says; a named judge
 # where the line has one, and README's examples as README shows them.
+# program_lines: the lines srun printed, or a batch job's file held, each
+# without the node's label where the case runs on several.
+program_lines() {
+    if [[ $(expected where) == file ]]; then
+        sed -n 's/^@@file [0-9]* //p' <<<"$block"
+    else
+        echo "$out"
+    fi | if expected nodes >/dev/null; then sed -E 's/^[0-9]+: //'; else cat; fi
+}
+
 judge() {
     local program=$1 named node
     show_block "$program"

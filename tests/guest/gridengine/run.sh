@@ -86,6 +86,9 @@ field() {
 # file, qsub's own two lines and its status, and the job's accounting
 # record, as the case's line says; a named judge where the line has one,
 # and README's examples as README shows them.
+# program_lines: a job's lines are its output file's.
+program_lines() { sed -n 's/^@@file //p' <<<"$block"; }
+
 judge() {
     local program=$1 named said id name
     show_block "$program"

@@ -130,7 +130,7 @@ boot() {
     chmod 0755 "$root/init"
     cp "$table" "$root/cases"
     local program
-    for program in $programs; do
+    for program in $programs heapfill-limits; do
         cp "$program_dir/$program" "$root/bin/"
         # A dynamically linked program takes its loader and libraries along
         # (this machine's own only: a cross build's guest runs the static
