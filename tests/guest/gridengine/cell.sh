@@ -64,5 +64,7 @@ edit '/^reporting_params/ {
 s/ accounting_flush_time=[^ ]*//
 s/$/ accounting_flush_time=00:00:00/
 }' -mconf global
-edit "s/^hostlist .*/hostlist $host/; s/^pe_list .*/pe_list NONE/; s/^slots .*/slots 2/" -aq all.q
+# A parallel environment of the host's two slots, for a job of two.
+edit 's/^slots .*/slots 2/; s/^allocation_rule .*/allocation_rule $pe_slots/' -ap smp
+edit "s/^hostlist .*/hostlist $host/; s/^pe_list .*/pe_list smp/; s/^slots .*/slots 2/" -aq all.q
 systemctl start gridengine-exec
