@@ -43,6 +43,9 @@ const Program programs[] = {
     {"heapfill_alt", "heapfill_alt"},
 };
 
+// The probe's two programs and heapfill-limits: how each one is built.
+const Program every_program[] = {programs[0], programs[1], {"heapfill_limits", "heapfill-limits"}};
+
 std::string program_name(const testing::TestParamInfo<Program> &info)
 {
     return info.param.name;
@@ -506,7 +509,13 @@ std::string between(const std::string &line, char open, char close)
 // The C library and nothing else.  Its dynamic loader counts as part of it:
 // on aarch64 the stack protector's guard value is the loader's, so a
 // hardened program names the loader too.
-TEST_P(Heapfill, NeedsOnlyTheCLibrary)
+class Built : public testing::TestWithParam<Program>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, Built, testing::ValuesIn(every_program), program_name);
+
+TEST_P(Built, NeedsOnlyTheCLibrary)
 {
     const auto lines = readelf("-d -l", GetParam().path());
     std::vector<std::string> needed;
@@ -533,7 +542,7 @@ TEST_P(Heapfill, NeedsOnlyTheCLibrary)
 
 // Built for the machine of its row of the table of architectures: a 64-bit
 // ELF file of that machine and byte order.
-TEST_P(Heapfill, IsBuiltForItsArchitecture)
+TEST_P(Built, IsBuiltForItsArchitecture)
 {
     const auto lines = readelf("-h", GetParam().path());
     EXPECT_TRUE(any_line_has(lines, "Class:                             ELF64"));
@@ -548,7 +557,7 @@ TEST_P(Heapfill, IsBuiltForItsArchitecture)
 // made read-only.  A static build where the toolchain cannot link
 // static-pie is linked at a fixed address, with no dynamic section: it
 // keeps only the read-only relocations segment.
-TEST_P(Heapfill, IsHardened)
+TEST_P(Built, IsHardened)
 {
     const auto lines = readelf("-h -l -d", GetParam().path());
     EXPECT_TRUE(any_line_has(lines, "GNU_RELRO")) << "no read-only relocations segment";
