@@ -57,10 +57,13 @@ function(heapfill_add_program name)
     # version.
     target_compile_definitions(${name} PRIVATE
         HEAPFILL_PROGRAM="${name}" HEAPFILL_VERSION="${PROJECT_VERSION}")
+    # The programs are C++ that throws nothing: without exceptions no
+    # compiler links its C++ runtime in for them (Clang would, for the
+    # terminate handlers of what it cannot prove will not throw).
     if(HEAPFILL_CL_STYLE)
         target_compile_options(${name} PRIVATE ${msvc_opt})
     else()
-        target_compile_options(${name} PRIVATE ${gnu_opt})
+        target_compile_options(${name} PRIVATE ${gnu_opt} -fno-exceptions)
     endif()
 
     if(CMAKE_SYSTEM_NAME STREQUAL "Linux")

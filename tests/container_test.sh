@@ -160,7 +160,7 @@ for program in heapfill heapfill_alt; do
         [[ $run_as == 65534:65534 ]] || fail "$name: ran as '$run_as'"
         miss=$(prediction_miss "$said" "$status" "$(cat "$work/out")")
         [[ -z $miss ]] || fail "$name: not as predicted: $miss"
-        echo "  heapfill-limits: ${said##*$'\n'}"
+        echo "  heapfill-limits said: ${said##*$'\n'}"
         docker rm "$name" >/dev/null
     done
 done

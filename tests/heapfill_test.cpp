@@ -69,6 +69,8 @@ Options capped(const Program &program, std::size_t blocks)
 // would end (its stdout `out`, where it went to a file).
 void expect_as_predicted(const Result &r, const std::string &out)
 {
+    const std::string said = r.prediction.substr(0, r.prediction.size() - 1);
+    std::cout << "heapfill-limits said: " << said.substr(said.rfind('\n') + 1) << "\n";
     EXPECT_EQ(prediction_miss(r, out), "");
 }
 
@@ -699,6 +701,39 @@ TEST_P(HeapfillRequests, AreAnsweredWithoutTakingABlock)
         std::smatch m;
         if (std::regex_search(call, m, mapping)) {
             EXPECT_LT(std::stoul(m[2]), block_size) << "it asked for a block: " << call;
+        }
+    }
+}
+
+// heapfill-limits answers help and its version as the probe does, reads no
+// other argument, holds little, and ends with status 0.
+TEST(LimitsProgram, AnswersHelpAndVersionAndReadsNoOtherArgument)
+{
+    const std::string failed = failed_line(3 * block_mib);
+    const std::pair<std::vector<std::string>, std::string> requests[] = {
+        {{}, failed},
+        {{"-n", "--help"}, failed},
+        {{"--help"}, "Usage: heapfill-limits [--help | --version]"},
+        {{"-h"}, "Usage: heapfill-limits [--help | --version]"},
+        {{"--version"}, "heapfill-limits " + tested_version()},
+    };
+    for (const auto &[args, want] : requests) {
+        SCOPED_TRACE(args.empty() ? "no argument" : args.front());
+        Options options;
+        options.argv = command(tested_file("heapfill-limits"), args);
+        options.address_space_cap = cap_for_blocks(3, room());
+        const Result r = run(options);
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.err, "");
+        if (emulator().empty()) {
+            EXPECT_LE(r.peak_rss_bytes(), limits_holds) << r.describe();
+        }
+        if (want == failed) {
+            EXPECT_NE(r.out.find("\n" + std::string(predicted_refusal) + failed + "\", status 0"),
+                      std::string::npos)
+                << r.out;
+        } else {
+            EXPECT_EQ(r.out.rfind(want + "\n", 0), 0U) << r.out;
         }
     }
 }

@@ -414,7 +414,8 @@ TEST_P(LimitsUnderWine, NamesTheCommitLimitsAndWhatTheProbeWouldMeet)
         "of [0-9]+ bytes \\([0-9]+MB\\)\r\n"
         "physical memory available: [0-9]+ bytes \\([0-9]+MB\\)\r\n"
         "heapfill would end with \"Malloc failed at [0-9]+MB\", status 0, by the system "
-        "commit limit\r\n");
+        "commit limit(; the room is within [0-9]+MB of a whole block, so it may be one block "
+        "more or less)?\r\n");
     EXPECT_TRUE(std::regex_match(r.out, report)) << r.out;
     std::cout << "under Wine, where no job object is made and the cap is Wine's Linux one, it "
                  "says:\n"
