@@ -435,4 +435,51 @@ TEST_P(LimitsUnderWine, NamesTheCommitLimitsAndWhatTheProbeWouldMeet)
     }
 }
 
+// In a job object with a memory limit, it says it is in a job and reports
+// what Windows keeps of the limit.  Wine keeps none (it stores no memory
+// limit of a job, and enforces none), which it reports as unlimited; a
+// limit kept is the one the probe would meet.
+TEST_P(LimitsUnderWine, NamesTheJobItRunsIn)
+{
+    const std::string compiler = tested_setting("HEAPFILL_MINGW_CXX");
+    if (compiler.empty()) {
+        GTEST_SKIP() << "the job's helper needs the MinGW-w64 cross compiler: install it "
+                        "(apt-get install g++-mingw-w64-x86-64) and configure again";
+    }
+    const ScratchDir scratch;
+    const std::string helper = scratch.file("in_job.exe");
+    Options build;
+    build.argv = {compiler, "-O2", "-static", "-o", helper,
+                  tested_setting("HEAPFILL_IN_JOB_SOURCE")};
+    build.address_space_cap = std::size_t{4096} * mebibyte;
+    build.holds = 512 * mebibyte;
+    const Result built = run(build);
+    ASSERT_TRUE(built.exited_with(0)) << built.describe();
+
+    // Wine's drive Z: is the root of the file system.
+    std::string program = "Z:" + GetParam().path();
+    std::replace(program.begin(), program.end(), '/', '\\');
+    Options options;
+    options.argv = {wine(), helper, std::to_string(1200 * mebibyte), program};
+    options.extra_env = env();
+    options.address_space_cap = wine_cap;
+    options.line_limit = 24;
+    const Result r = run(options);
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.err, "");
+    std::cout << "in a job of 1200 MiB, under Wine:\n" << r.out;
+    const std::string kept = "process commit limit (job object): 1258291200 bytes (1200MB)\r\n";
+    if (r.out.rfind(kept, 0) == 0) {
+        EXPECT_NE(r.out.find("\nheapfill would end with \"Malloc failed at 1000MB\", status 0, "
+                             "by the process commit limit"),
+                  std::string::npos)
+            << r.out;
+    } else {
+        EXPECT_EQ(r.out.rfind("process commit limit (job object): unlimited\r\n", 0), 0U)
+            << "neither the job's limit nor no limit, or not in a job:\n"
+            << r.out;
+        std::cout << "Wine keeps no memory limit of a job: heapfill-limits reports none\n";
+    }
+}
+
 } // namespace
