@@ -764,20 +764,24 @@ TEST_F(Rpm, PassesRpmlint)
     }
 }
 
-// What only a static program can do.
+// What only a static program can do: run alone in an empty root.
 class Static : public Scratch
 {
+  protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "chroot needs root; run the suite as root to try it";
+        }
+        if (!emulator().empty()) {
+            GTEST_SKIP() << "a program for another machine runs only under its emulator, which "
+                            "an empty root does not have: tried on native builds only";
+        }
+    }
 };
 
 TEST_F(Static, ProgramRunsAloneInAnEmptyRoot)
 {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "chroot needs root; run the suite as root to try it";
-    }
-    if (!emulator().empty()) {
-        GTEST_SKIP() << "a program for another machine runs only under its emulator, which "
-                        "an empty root does not have: tried on native builds only";
-    }
     for (const fs::path program : {tested_file("heapfill"), tested_file("heapfill_alt")}) {
         SCOPED_TRACE(program.string());
         const fs::path root = dir_ / program.filename();
@@ -793,13 +797,6 @@ TEST_F(Static, ProgramRunsAloneInAnEmptyRoot)
 // with status 0 and takes nothing.
 TEST_F(Static, LimitsSaysWhatAnEmptyRootHidesFromIt)
 {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "chroot needs root; run the suite as root to try it";
-    }
-    if (!emulator().empty()) {
-        GTEST_SKIP() << "a program for another machine runs only under its emulator, which "
-                        "an empty root does not have: tried on native builds only";
-    }
     fs::copy_file(tested_file("heapfill-limits"), dir_ / "heapfill-limits");
     Options options;
     options.argv = {tool("HEAPFILL_CHROOT"), dir_.string(), "/heapfill-limits"};

@@ -449,8 +449,8 @@ TEST_P(LimitsUnderWine, NamesTheJobItRunsIn)
     const ScratchDir scratch;
     const std::string helper = scratch.file("in_job.exe");
     Options build;
-    build.argv = {compiler, "-O2", "-static", "-o", helper,
-                  tested_setting("HEAPFILL_IN_JOB_SOURCE")};
+    build.argv = {compiler, "-O2",  "-static",
+                  "-o",     helper, tested_setting("HEAPFILL_IN_JOB_SOURCE")};
     build.address_space_cap = std::size_t{4096} * mebibyte;
     build.holds = 512 * mebibyte;
     const Result built = run(build);

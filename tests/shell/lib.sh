@@ -109,15 +109,25 @@ debian_packages=systemd,systemd-sysv,udev,dbus,kmod,linux-image-cloud-amd64,init
 guest_user=tester
 guest_uid=1000
 
-# guest_facts FILE DEB VERSION: what a booted guest's cases need to know of
-# the host's, as shell variables: where the build's package is laid in,
-# its version, and the ordinary user.
-guest_facts() {
+# lay_in_guest ROOT DEB VERSION FILE...: what a booted guest runs its cases
+# with, laid afresh into ROOT/opt/heapfill: the build's package, the
+# guest's own FILEs (its cases.sh, its table, ...), what every guest's
+# cases share (report.sh, case_line.sh, and README with the reader of its
+# examples), and `facts`, what they need to know of the host's as shell
+# variables: where the package is, its version, and the ordinary user.
+lay_in_guest() {
+    local root=$1 deb=$2 version=$3 shared
+    shift 3
+    shared=$(dirname "${BASH_SOURCE[0]}")
+    rm -rf "$root/opt/heapfill"
+    mkdir -p "$root/opt/heapfill"
+    cp "$deb" "$@" "$shared/report.sh" "$shared/case_line.sh" "$shared/readme.awk" \
+        "$shared/../../README.md" "$root/opt/heapfill/"
     {
-        echo "deb=/opt/heapfill/$(basename "$2")"
-        echo "version=$3"
+        echo "deb=/opt/heapfill/$(basename "$deb")"
+        echo "version=$version"
         echo "user=$guest_user"
-    } >"$1"
+    } >"$root/opt/heapfill/facts"
 }
 
 # debian_root CACHE WHAT PACKAGES HOOK...: a root of debian_packages and

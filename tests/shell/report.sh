@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 # What the guests' cases share (sourced in a guest, beside its cases.sh):
 # the report on file descriptor 3, how a case's command is run, and how a
-# line of the guest's table of cases is carried out.
+# line of the guest's table of cases is carried out (read as case_line.sh,
+# beside this file, reads it).
+source "$(dirname "${BASH_SOURCE[0]}")/case_line.sh"
 
 # start_report DEVICE: what every guest's cases.sh does first: the report
 # on file descriptor 3, written to DEVICE; the facts the host laid in
@@ -27,28 +29,6 @@ end_case() { say "@@end $1"; }
 
 # info WORDS: a line of what the case in hand saw, reported with it.
 info() { echo "@@info $*" >>/tmp/info; }
-
-# word WORD EXPECTATIONS: the value a line's expectations give WORD=, or
-# false where they give none; with a plain WORD, whether they name it.
-word() {
-    local each
-    for each in $2; do
-        if [[ $each == "$1="* ]]; then
-            echo "${each#*=}"
-            return 0
-        elif [[ $each == "$1" ]]; then
-            return 0
-        fi
-    done
-    return 1
-}
-
-# predicts EXPECTATIONS: whether heapfill-limits is run first for a case
-# whose line says these: every run of the probe to its end (refused= or
-# lines=), but where the line says `unpredicted` (its comment says why).
-predicts() {
-    { word refused "$1" >/dev/null || word lines "$1" >/dev/null; } && ! word unpredicted "$1"
-}
 
 # limits_command LINE: the case's command LINE, started the same way with
 # heapfill-limits in the probe's place: in place of the program's name or

@@ -20,7 +20,8 @@
 # Exit 77 where it cannot run here, saying what to install.
 
 shell_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# What the guests share of reading a case's line (predicts, word).
+# A case's line, read as the guests read it (word, predicts), and how a
+# guest puts heapfill-limits in the probe's place (limits_command).
 source "$shell_dir/report.sh"
 
 # The table's cases, in order, and each one's expectations and command.
@@ -39,20 +40,8 @@ unset -f kase
 # ends.
 guest_options=(-accel "tcg,tb-size=$qemu_tb_mib" -m "$guest_mib" -nodefaults -display none -no-reboot)
 
-# expected WORD: the value the case's line gives WORD=, or false where it
-# gives none; with a plain WORD, whether the line names it.
-expected() {
-    local word
-    for word in ${expectations[$case]}; do
-        if [[ $word == "$1="* ]]; then
-            echo "${word#*=}"
-            return 0
-        elif [[ $word == "$1" ]]; then
-            return 0
-        fi
-    done
-    return 1
-}
+# expected WORD: what the case's line says of WORD (see word).
+expected() { word "$1" "${expectations[$case]}"; }
 
 # The parts of a block of the report: `status`, `stderr` (its bytes), `out`
 # (the program's lines, without the seconds), `err`, `kernel` and `infos`.
@@ -70,7 +59,7 @@ show_block() {
     echo "$case, $1: $(sed -n 's/^@@command //p' <<<"$block")"
     echo "  status $status, stderr $stderr bytes; seconds and lines, and the rest:"
     sed -n 's/^@@out /  | /p; s/^@@err /  ! /p; s/^@@info /  /p; s/^@@job /  job /p;
-        s/^@@file /  file of job /p' <<<"$block"
+        s/^@@file /  file: /p; s/^@@errfile /  error file: /p' <<<"$block"
     sed -n 's/^@@kernel .*\(Memory cgroup out of memory: .*)\).*/  kernel: \1/p;
         s/^@@kernel .*\(oom_memcg=[^,]*\).*/  kernel: \1/p;
         s/^@@kernel .*\(Out of memory: Killed process .*)\).*/  kernel: \1/p' <<<"$block"
@@ -192,13 +181,23 @@ judge_case() {
 
 # reported_all WORK_DIR: fails where the guests did not report every case,
 # or reported one that is not in the table, which no test would judge.
+# The marked lines every guest reports in (docs/testing.md, "The guests'
+# cases"); a runner names the ones of its own guest in its_report_tags.
+report_tags="begin command status stderr out err kernel info end skip failed done"
+
 reported_all() {
-    local log=$1/$report name
+    local log=$1/$report name tag
     if ! grep -q "^@@done" "$log"; then
         echo "the guest did not report every case; the report's last lines:"
         tail -20 "$log"
         return 1
     fi
+    for tag in $(tr -d '\r' <"$log" | sed -n 's/^@@\([a-z]*\).*/\1/p' | sort -u); do
+        if [[ " $report_tags ${its_report_tags-} " != *" $tag "* ]]; then
+            echo "the guest sent @@$tag lines, which the report is not described with: describe them in docs/testing.md and name them in its_report_tags"
+            return 1
+        fi
+    done
     for name in $(tr -d '\r' <"$log" | sed -n 's/^@@begin \([^ ]*\) .*/\1/p; s/^@@skip \([^ ]*\) .*/\1/p'); do
         if [[ " ${cases[*]} " != *" $name "* ]]; then
             echo "the guest ran a case that no test judges, $name: add it to $table"

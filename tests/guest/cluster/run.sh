@@ -59,12 +59,8 @@ make_root() {
 # nodes' units and the cases, laid into the root afresh for each boot.
 lay_in() {
     local root=$1 deb=$2 version=$3
-    rm -rf "$root/opt/heapfill"
-    mkdir -p "$root/opt/heapfill"
+    lay_in_guest "$root" "$deb" "$version" "$here/node.sh" "$here/cases.sh" "$table"
     mkdir -p -m 1777 "$root/srv/jobs"
-    cp "$deb" "$here/node.sh" "$here/cases.sh" "$table" "$top/tests/shell/report.sh" \
-        "$top/tests/shell/readme.awk" "$top/README.md" "$root/opt/heapfill/"
-    guest_facts "$root/opt/heapfill/facts" "$deb" "$version"
     cp "$here/slurm.conf" "$here/cgroup.conf" "$root/etc/slurm/"
     # The nodes, as Slurm knows them: a job of one node goes to the first
     # while it is free (the lowest weight), so that its output file is
@@ -306,4 +302,7 @@ judge_example_stderr() {
         why+=" README.md shows srun saying other lines on stderr;"
 }
 
+# Beside every guest's, the scheduler's record of each job and a batch
+# job's output file, read on its node.
+its_report_tags="job file"
 source "$top/tests/shell/runner.sh"

@@ -63,11 +63,7 @@ boot() {
     # This build's package, the cell's set-up and the cases with the unit
     # that runs them, laid into the root afresh for each boot.
     local root=$cache/root unit
-    rm -rf "$root/opt/heapfill"
-    mkdir -p "$root/opt/heapfill"
-    cp "$deb" "$here/cell.sh" "$here/cases.sh" "$here/heapfill.sh" "$table" "$top/tests/shell/report.sh" \
-        "$top/tests/shell/readme.awk" "$top/README.md" "$root/opt/heapfill/"
-    guest_facts "$root/opt/heapfill/facts" "$deb" "$version"
+    lay_in_guest "$root" "$deb" "$version" "$here/cell.sh" "$here/cases.sh" "$here/heapfill.sh" "$table"
     echo "address=$address" >>"$root/opt/heapfill/facts"
     for unit in heapfill-cell heapfill-cases; do
         cp "$here/$unit.service" "$root/etc/systemd/system/"
@@ -117,4 +113,7 @@ Job $id exited with exit code $(expected status || echo 0)." ]] ||
     fi
 }
 
+# Beside every guest's, the job's output and error files and its
+# accounting record.
+its_report_tags="file errfile job"
 source "$top/tests/shell/runner.sh"

@@ -129,6 +129,7 @@ boot() {
     cp "$here/init" "$root/init"
     chmod 0755 "$root/init"
     cp "$table" "$root/cases"
+    cp "$here/../../shell/case_line.sh" "$root/case_line.sh"
     local program
     for program in $programs heapfill-limits; do
         cp "$program_dir/$program" "$root/bin/"

@@ -59,11 +59,7 @@ boot() {
     # This build's package and image, and the cases with the unit that
     # runs them, laid into the root afresh for each boot.
     local root=$cache/root
-    rm -rf "$root/opt/heapfill"
-    mkdir -p "$root/opt/heapfill"
-    cp "$deb" "$archive" "$here/cases.sh" "$table" "$top/tests/shell/report.sh" \
-        "$top/tests/shell/readme.awk" "$top/README.md" "$root/opt/heapfill/"
-    guest_facts "$root/opt/heapfill/facts" "$deb" "$version"
+    lay_in_guest "$root" "$deb" "$version" "$archive" "$here/cases.sh" "$table"
     cp "$here/heapfill-cases.service" "$root/etc/systemd/system/"
     ln -sf ../heapfill-cases.service "$root/etc/systemd/system/multi-user.target.wants/"
     boot_root "$work" "$root" 4 guest
