@@ -170,6 +170,7 @@ TEST_P(Heapfill, EveryReportedByteIsHeldAndWritten)
         EXPECT_GE(resident[k - 1], k * block_size);
     }
     expect_full_run(r, blocks);
+    expect_as_predicted(r, r.out);
 }
 
 // A heap of the test's own (tests/reused_heap.cpp) grants the same block,
