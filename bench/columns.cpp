@@ -13,7 +13,7 @@ const std::vector<Column> &columns()
 {
     const std::string later_blocks = "k = 2.." + std::to_string(blocks);
     const std::string less_the_pause =
-        "less the " + std::to_string(child_runner::pause.count()) + " ms pause";
+        "less the " + std::to_string(harness::pause.count()) + " ms pause";
     static const std::vector<Column> table = {
         {"/step_interval_s/median", "interval", "median s", 9, 3, 1, &Figures::interval_median,
          "median time between consecutive \"Allocated\" lines"},

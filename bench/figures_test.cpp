@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The benchmark's figures from synthetic runs whose answers are known: the
 // medians, the ratios against the loops and the peer, the line fitted
-// through the lines' times, and what is missing when a run or a loop is.
+// through the lines' times, what is missing when a run or a loop is, and
+// the report's columns, each a figure the runs give.
 
+#include "columns.hpp"
 #include "figures.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +19,8 @@ namespace
 using namespace bench;
 
 constexpr double first_line_s = 0.2;
-constexpr double interval_s = 1.0; // the pause and a 0.5 s fill
+constexpr double fill_s = 0.5;
+constexpr double interval_s = pause_s + fill_s;
 constexpr double overshoot_s = 0.02;
 constexpr double rss_beyond_mib = 3.0;
 
@@ -194,6 +197,24 @@ TEST(Figures, OfNoNormalRunAreAllMissing)
           f.peer_ratio, f.peer_huge_ratio, f.pause_overshoot, f.cpu_per_block_s, f.cpu_ratio,
           f.rss_overhead_mib, f.fit_slope, f.fit_residual}) {
         EXPECT_TRUE(is_missing(figure)) << figure;
+    }
+}
+
+// Every column of the report shows a figure that steady runs give and that
+// no normal run leaves missing, and says what it is: a column whose figure
+// nothing works out, or that has no note, fails here.
+TEST(Columns, EachShowsAFigureOfTheRunsWithItsNote)
+{
+    const Figures steady = figures_of(shared_runs(), {steady_case()}).cases[0];
+    CaseRuns killed = steady_case();
+    killed.probe = {steady_probe(1.2, false)};
+    const Figures none = figures_of(shared_runs(), {killed}).cases[0];
+    for (const Column &column : columns()) {
+        SCOPED_TRACE(column.key);
+        EXPECT_FALSE(is_missing(steady.*column.figure));
+        EXPECT_TRUE(is_missing(none.*column.figure));
+        EXPECT_NE(column.note, "");
+        EXPECT_EQ(column.key[0], '/') << "a JSON pointer starts with /";
     }
 }
 

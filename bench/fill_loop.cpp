@@ -30,9 +30,9 @@
 namespace
 {
 
-using child_runner::block_size;
-using child_runner::fill_byte;
-using child_runner::pause;
+using harness::block_size;
+using harness::fill_byte;
+using harness::pause;
 constexpr int cannot_populate = 3;
 
 // Every block is kept, and its address escapes to a volatile object, so its

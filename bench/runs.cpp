@@ -27,7 +27,7 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t cap = child_runner::cap_for_blocks(blocks);
+constexpr std::size_t cap = harness::cap_for_blocks(blocks);
 
 double seconds_between(Clock::time_point start, Clock::time_point t)
 {
@@ -99,30 +99,30 @@ ProbeRun run_probe(const Case &probe, const OnBlock &on_block)
 {
     ProbeRun run;
     run.label = probe.label;
-    child_runner::Options options;
+    harness::Options options;
     options.argv = {probe.path};
     options.extra_env = probe.env;
     options.address_space_cap = cap;
     options.line_limit = blocks + 1;
     const auto start = Clock::now();
-    options.on_line = [&](pid_t pid, const child_runner::Line &line) {
+    options.on_line = [&](pid_t pid, const harness::Line &line) {
         run.line_times.push_back(seconds_between(start, line.arrived));
-        if (const auto figure = child_runner::allocated_figure(line.text)) {
+        if (const auto figure = harness::allocated_figure(line.text)) {
             run.figures_mib.push_back(static_cast<double>(*figure));
-            run.rss_at_line_mib.push_back(mib(child_runner::resident_bytes(pid)));
+            run.rss_at_line_mib.push_back(mib(harness::resident_bytes(pid)));
             on_block(run.figures_mib.size());
         }
     };
     options.on_tick = [&](pid_t pid) {
-        const std::size_t rss = child_runner::resident_bytes(pid);
+        const std::size_t rss = harness::resident_bytes(pid);
         if (rss > 0) {
             run.samples.push_back({seconds_between(start, Clock::now()), mib(rss)});
         }
     };
     options.tick_ms = 5;
-    const child_runner::Result r = child_runner::run(options);
+    const harness::Result r = harness::run(options);
     run.cpu_s = cpu_seconds(r.usage);
-    run.ended_normally = r.exited_with(0) && r.out == child_runner::expected_output(blocks);
+    run.ended_normally = r.exited_with(0) && r.out == harness::expected_output(blocks);
     if (!run.ended_normally) {
         std::cerr << probe.label << ": unexpected run\n" << r.describe() << "\n";
     }
@@ -132,13 +132,13 @@ ProbeRun run_probe(const Case &probe, const OnBlock &on_block)
 LoopRun run_loop(const std::string &fill_loop, Method method, std::size_t count,
                  const std::vector<std::string> &env, const OnBlock &on_block)
 {
-    child_runner::Options options;
+    harness::Options options;
     options.argv = {fill_loop, name_of(method), std::to_string(count)};
     options.extra_env = env;
     options.address_space_cap = cap;
     std::size_t filled = 0;
-    options.on_line = [&](pid_t, const child_runner::Line &) { on_block(++filled); };
-    const child_runner::Result r = child_runner::run(options);
+    options.on_line = [&](pid_t, const harness::Line &) { on_block(++filled); };
+    const harness::Result r = harness::run(options);
     LoopRun loop{std::vector<double>(count, std::nan("")), std::nan(""), ""};
     if (!r.exited_with(0) || r.lines.size() != count) {
         // The loop says on stderr why it could not fill (a kernel without
@@ -166,7 +166,7 @@ std::string peer_command(const std::string &stress_ng, Pages pages)
 // own; it is timed from its start until one of its processes holds it all.
 double run_peer(const std::string &stress_ng, Pages pages)
 {
-    child_runner::Options options;
+    harness::Options options;
     // The timeout only guards this run: it is not part of the peer's command.
     options.argv = peer_argv(stress_ng, pages);
     options.argv.insert(options.argv.end(), {"--timeout", "60s"});
@@ -179,7 +179,7 @@ double run_peer(const std::string &stress_ng, Pages pages)
             return;
         }
         for (const pid_t p : process_tree(pid)) {
-            if (child_runner::resident_bytes(p) >= peer_mib * mebibyte) {
+            if (harness::resident_bytes(p) >= peer_mib * mebibyte) {
                 reached = seconds_between(start, Clock::now());
             }
         }
@@ -187,7 +187,7 @@ double run_peer(const std::string &stress_ng, Pages pages)
             kill(-pid, SIGKILL);
         }
     };
-    child_runner::run(options);
+    harness::run(options);
     return reached;
 }
 

@@ -17,15 +17,15 @@
 namespace bench
 {
 
-using child_runner::block_mib;
-using child_runner::mebibyte;
+using harness::block_mib;
+using harness::mebibyte;
 
 constexpr std::size_t blocks = 6;
-constexpr double pause_s = std::chrono::duration<double>(child_runner::pause).count();
+constexpr double pause_s = std::chrono::duration<double>(harness::pause).count();
 constexpr std::size_t peer_mib = blocks * block_mib;
 // Every run, the probe's, the loops' and the peer's, meets this
 // address-space cap: room for the C runtime, and `blocks` blocks.
-constexpr std::size_t cap_mib = child_runner::cap_for_blocks(blocks) / mebibyte;
+constexpr std::size_t cap_mib = harness::cap_for_blocks(blocks) / mebibyte;
 
 // One way of starting the probe: which program, and the environment it
 // runs in (a glibc tunable, for one).

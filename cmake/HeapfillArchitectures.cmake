@@ -160,11 +160,13 @@ function(heapfill_package_file_name system processor static var)
 endfunction()
 
 # Run as a script, it prints one field of every row, one a line, for the
-# scripts outside CMake (.ci/run):
+# scripts outside CMake (.ci/run, the tests of the tree):
 #
-#   cmake -D FIELD=processor|oci|cross -P cmake/HeapfillArchitectures.cmake
+#   cmake -D FIELD=processor|oci|cross|FIELD -P cmake/HeapfillArchitectures.cmake
 #
-# "cross" is the processor of every row built with a cross compiler.
+# "cross" is the processor of every row built with a cross compiler; any
+# field of the table by its name gives that field of every row ("-" where
+# the row leaves it out).
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     heapfill_architecture_names(names)
     foreach(name IN LISTS names)
@@ -173,8 +175,10 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
             message("${name}")
         elseif(FIELD STREQUAL "oci")
             message("${row_OCI}")
+        elseif(FIELD IN_LIST HEAPFILL_ARCHITECTURE_FIELDS)
+            message("${row_${FIELD}}")
         elseif(NOT FIELD MATCHES "^(processor|cross)$")
-            message(FATAL_ERROR "FIELD is processor, oci or cross, not '${FIELD}'")
+            message(FATAL_ERROR "FIELD is processor, oci, cross or a field of the table, not '${FIELD}'")
         endif()
     endforeach()
 endif()

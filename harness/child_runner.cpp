@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace child_runner
+namespace harness
 {
 
 namespace
@@ -489,4 +489,4 @@ std::string prediction_miss(const Result &r, const std::string &out)
     return "heapfill-limits could not tell: " + why;
 }
 
-} // namespace child_runner
+} // namespace harness

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace child_runner
+namespace harness
 {
 
 // Where the child's stdout goes; broken_pipe is a pipe whose reader has
@@ -109,4 +109,4 @@ Result run(const Options &options);
 std::string prediction_miss(const Result &r, const std::string &out);
 std::string prediction_miss(const Result &r);
 
-} // namespace child_runner
+} // namespace harness

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace child_runner
+namespace harness
 {
 
 std::string read_file(const std::string &path)
@@ -48,4 +48,4 @@ std::string command_line(const std::vector<std::string> &argv)
     return line.size() > most ? line.substr(0, most) + "..." : line;
 }
 
-} // namespace child_runner
+} // namespace harness

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace child_runner
+namespace harness
 {
 
 std::string read_file(const std::string &path);
@@ -19,4 +19,4 @@ std::string output_of(const std::string &command, int *status = nullptr);
 // The words of a command as one line, shortened where it is long.
 std::string command_line(const std::vector<std::string> &argv);
 
-} // namespace child_runner
+} // namespace harness

@@ -44,7 +44,7 @@ int main(int argc, char **argv)
     try {
         // What it says goes to stderr: the command's stdout is its own.
         const memory_budget::Reservation reserved(
-            std::stoul(argv[1]), child_runner::command_line({argv + 2, argv + argc}), std::cerr);
+            std::stoul(argv[1]), harness::command_line({argv + 2, argv + argc}), std::cerr);
         struct sigaction passing {
         };
         passing.sa_handler = pass_on;

@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-namespace child_runner
+namespace harness
 {
 
 namespace
@@ -60,4 +60,4 @@ std::string expected_output(std::size_t blocks, const std::string &line_end)
     return text + failed_line(blocks * block_mib) + line_end;
 }
 
-} // namespace child_runner
+} // namespace harness

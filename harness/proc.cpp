@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace child_runner
+namespace harness
 {
 
 namespace
@@ -171,4 +171,4 @@ std::vector<std::size_t> runs_of(pid_t pid, unsigned char value, std::size_t at_
     return runs.runs();
 }
 
-} // namespace child_runner
+} // namespace harness

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace child_runner
+namespace harness
 {
 
 // Resident memory of a live process in bytes (VmRSS), from /proc/PID/status.
@@ -19,4 +19,4 @@ std::size_t resident_bytes(pid_t pid);
 // length of each run at least `at_least` bytes long, in address order.
 std::vector<std::size_t> runs_of(pid_t pid, unsigned char value, std::size_t at_least);
 
-} // namespace child_runner
+} // namespace harness

@@ -16,7 +16,7 @@
 # for both programs, with nothing on stderr and status 137.  Exit 77 when it
 # cannot run here (not root, no daemon or skopeo, no image archive).
 set -euo pipefail
-source "$(dirname "$0")/shell/lib.sh"
+source "$(dirname "$0")/lib.sh"
 
 archive=$1
 version=$2

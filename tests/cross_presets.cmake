@@ -59,10 +59,14 @@ list(LENGTH names count)
 message("docs/building.md names all ${count} presets")
 
 # README's platforms are the table's rows: each named, and each that has no
-# kernel guest named as having none.
+# kernel guest named among those the kernel guests leave out ("all but A"
+# or "all but A, B and C").
 file(READ ${SOURCE_DIR}/README.md readme)
 string(REGEX MATCH "\n## Platforms\n[^#]*" platforms "${readme}")
 string(REPLACE "x86-64" "x86_64" platforms "${platforms}")
+string(REGEX REPLACE "[ \n]+" " " platforms "${platforms}")
+string(REGEX MATCHALL "all but [a-z0-9_]+((, | and )[a-z0-9_]+)*" left_out "${platforms}")
+string(REGEX REPLACE "all but |, | and " ";" left_out "${left_out}")
 include(${SOURCE_DIR}/cmake/HeapfillArchitectures.cmake)
 heapfill_architecture_names(rows)
 set(missing "")
@@ -70,8 +74,10 @@ foreach(row IN LISTS rows)
     heapfill_architecture(${row} arch)
     if(NOT platforms MATCHES "${row}")
         list(APPEND missing "${row}")
-    elseif(arch_KERNEL STREQUAL "-" AND NOT platforms MATCHES "but ${row}")
-        list(APPEND missing "${row} (as having no kernel guest)")
+    elseif(arch_KERNEL STREQUAL "-" AND NOT row IN_LIST left_out)
+        list(APPEND missing "${row} (among those with no kernel guest: all but ...)")
+    elseif(NOT arch_KERNEL STREQUAL "-" AND row IN_LIST left_out)
+        list(APPEND missing "${row} (as having a kernel guest, not among the \"all but\")")
     endif()
 endforeach()
 if(missing)

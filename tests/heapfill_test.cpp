@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-using namespace child_runner;
+using namespace harness;
 using namespace started_programs;
 using namespace std::chrono_literals;
 

@@ -11,7 +11,7 @@
 # docker.io/library/heapfill:VERSION without --base-name.  Exit 77 when it
 # cannot run here (not root, no podman or containerd, no image archive).
 set -euo pipefail
-source "$(dirname "$0")/shell/lib.sh"
+source "$(dirname "$0")/lib.sh"
 
 archive=$1
 version=$2

@@ -80,7 +80,7 @@ inline std::vector<Call> read_calls(const std::string &log)
 }
 
 // The same run, traced into `log`.
-inline child_runner::Options traced(child_runner::Options options, const std::string &log)
+inline harness::Options traced(harness::Options options, const std::string &log)
 {
     options.argv.insert(options.argv.begin(), {tested_setting("HEAPFILL_CALL_TRACE"), log});
     return options;
@@ -128,7 +128,7 @@ inline bool is_report(const Call &call)
 // A request for a block of the heap, which the C library maps on its own.
 inline bool is_block_request(const Call &call)
 {
-    return call.nr == SYS_mmap && call.args[1] >= child_runner::block_size;
+    return call.nr == SYS_mmap && call.args[1] >= harness::block_size;
 }
 
 // The indexes of the report's lines, in the order written.
@@ -173,7 +173,7 @@ inline void expect_pauses_after_reports(const std::vector<Call> &calls, std::siz
         }
         EXPECT_TRUE(slept) << "no sleep finished between line " << k + 1 << " and line " << k + 2
                            << ": a pause that does not sleep holds a CPU all the while";
-        EXPECT_GE(static_cast<double>(longest) / 1e6, milliseconds(child_runner::pause))
+        EXPECT_GE(static_cast<double>(longest) / 1e6, milliseconds(harness::pause))
             << "the pause's sleeps end at least this long (ms) after the line's write";
     }
 }

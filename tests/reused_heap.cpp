@@ -40,7 +40,7 @@ std::size_t most_granted()
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" void *malloc(std::size_t size)
 {
-    if (size != child_runner::block_size) {
+    if (size != harness::block_size) {
         return __libc_malloc(size);
     }
     if (refused) {

@@ -11,7 +11,7 @@
 # signature, and refuse it once SHA256SUMS is changed; and an armored
 # export is refused, as README says.
 set -euo pipefail
-source "$(dirname "$0")/shell/lib.sh"
+source "$(dirname "$0")/lib.sh"
 need_tools "gpg gpgv" gpg gpgv gpgconf
 
 tree=$1

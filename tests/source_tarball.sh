@@ -10,7 +10,7 @@
 # the binary RPM from it, as RPM-based systems' packagers do, in a home of
 # the test's own.
 set -euo pipefail
-source "$(dirname "$0")/shell/lib.sh"
+source "$(dirname "$0")/lib.sh"
 
 tarball=$1
 version=$2

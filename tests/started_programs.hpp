@@ -32,7 +32,7 @@ inline std::vector<std::string> emulator()
 
 inline std::size_t room()
 {
-    return std::stoul(tested_setting("HEAPFILL_TESTED_ROOM_MIB")) * child_runner::mebibyte;
+    return std::stoul(tested_setting("HEAPFILL_TESTED_ROOM_MIB")) * harness::mebibyte;
 }
 
 // How long a run granted `blocks` blocks may take: each block's pause,
@@ -43,7 +43,7 @@ inline std::size_t room()
 inline std::chrono::milliseconds time_limit_for(std::size_t blocks)
 {
     const std::chrono::milliseconds pace{std::stoul(tested_setting("HEAPFILL_TESTED_PACE_MS"))};
-    return pace + static_cast<long>(blocks) * (child_runner::pause + pace);
+    return pace + static_cast<long>(blocks) * (harness::pause + pace);
 }
 
 // The command line that starts `program` with `args`.

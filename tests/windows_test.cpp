@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-using namespace child_runner;
+using namespace harness;
 
 namespace
 {

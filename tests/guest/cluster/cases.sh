@@ -24,7 +24,7 @@
 set -uo pipefail
 
 here=$(dirname "$0")
-source "$here/report.sh"
+source "$here/run_cases.sh"
 start_report "$1"
 # Where batch jobs write their output, on every node (run.sh makes it), and
 # where README's examples that need a cluster run.

@@ -20,12 +20,12 @@
 #   run.sh check WORK_DIR CASE
 #       Checks one case of that boot's report.
 #   run.sh facts
-#       What the suite reads of this runner (tests/shell/runner.sh).
+#       What the suite reads of this runner (tests/guest/lib/runner.sh).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
-source "$top/tests/shell/lib.sh"
+source "$top/tests/guest/lib/roots.sh"
 # The nodes, the first of which runs the controller, and what each has for
 # its jobs (Slurm's RealMemory, below the guest's own).
 nodes=(hfn1 hfn2)
@@ -239,20 +239,13 @@ judge_job() {
         stepd=$probe_out
         [[ $labels == 2 ]] || step=batch
     fi
-    local label prefix probe seen
+    # Each task's lines, judged as every guest's are.
+    local label prefix
     for ((label = 0; label < (labels > 0 ? labels : 1); label++)); do
         prefix=
         ((labels == 0)) || prefix="$label: "
-        probe=$(grep "^$prefix\(Allocated\|Malloc\)" <<<"$probe_out" | sed "s/^$prefix//")
-        if [[ $lines == *+ ]]; then
-            seen=$(grep -c . <<<"$probe")
-            ((seen >= ${lines%+})) || why+=" ${prefix}$seen lines, expected at least ${lines%+};"
-            [[ $probe == "$(allocated "$seen")" ]] || why+=" ${prefix}the lines are not block after block;"
-        elif [[ $want_status == 0 ]]; then
-            [[ $probe == "$(refused "$lines")" ]] || why+=" ${prefix}not the $lines blocks and the refusal;"
-        else
-            [[ $probe == "$(allocated "$lines")" ]] || why+=" ${prefix}not exactly $lines lines;"
-        fi
+        out=$(grep "^$prefix\(Allocated\|Malloc\)" <<<"$probe_out" | sed "s/^$prefix//") \
+            judge_lines "$prefix"
     done
     if [[ $want_status == 0 ]]; then
         # The program ended on its own: nothing else said, nothing killed.
@@ -294,7 +287,7 @@ judge_job() {
 judge_example_stderr() {
     local said job
     said=$(awk -v where=cluster -v want="${program#example-}" -v part=stderr \
-        -f "$top/tests/shell/readme.awk" "$top/README.md")
+        -f "$top/tests/guest/lib/readme.awk" "$top/README.md")
     [[ -n $said ]] || return 0
     job=${records%%$'\n'*}
     said=${said//NODE/$(field NodeList "$job")}
@@ -305,4 +298,4 @@ judge_example_stderr() {
 # Beside every guest's, the scheduler's record of each job and a batch
 # job's output file, read on its node.
 its_report_tags="job file"
-source "$top/tests/shell/runner.sh"
+source "$top/tests/guest/lib/runner.sh"

@@ -25,7 +25,7 @@
 set -uo pipefail
 
 here=$(dirname "$0")
-source "$here/report.sh"
+source "$here/run_cases.sh"
 start_report "$1"
 home=/home/$user
 # Grid Engine's commands need its root and cell.

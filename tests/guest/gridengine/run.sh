@@ -17,12 +17,12 @@
 #   run.sh check WORK_DIR CASE
 #       Checks one case of that boot's report.
 #   run.sh facts
-#       What the suite reads of this runner (tests/shell/runner.sh).
+#       What the suite reads of this runner (tests/guest/lib/runner.sh).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
-source "$top/tests/shell/lib.sh"
+source "$top/tests/guest/lib/roots.sh"
 packages=iproute2,gridengine-master,gridengine-exec,gridengine-client
 
 # The cases, the guest's report, and README's examples that need it.
@@ -116,4 +116,4 @@ Job $id exited with exit code $(expected status || echo 0)." ]] ||
 # Beside every guest's, the job's output and error files and its
 # accounting record.
 its_report_tags="file errfile job"
-source "$top/tests/shell/runner.sh"
+source "$top/tests/guest/lib/runner.sh"

@@ -19,11 +19,11 @@
 #   run.sh check WORK_DIR CASE
 #       Checks one case of that boot's report, for both programs.
 #   run.sh facts
-#       What the suite reads of this runner (tests/shell/runner.sh).
+#       What the suite reads of this runner (tests/guest/lib/runner.sh).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../shell/lib.sh"
+source "$here/../lib/roots.sh"
 # The cases, and the programs they run (the table's `programs`).
 table=$here/cases
 report=console.log
@@ -129,7 +129,7 @@ boot() {
     cp "$here/init" "$root/init"
     chmod 0755 "$root/init"
     cp "$table" "$root/cases"
-    cp "$here/../../shell/case_line.sh" "$root/case_line.sh"
+    cp "$here/../lib/case_line.sh" "$root/case_line.sh"
     local program
     for program in $programs heapfill-limits; do
         cp "$program_dir/$program" "$root/bin/"
@@ -179,4 +179,4 @@ judge() {
     fi
 }
 
-source "$here/../../shell/runner.sh"
+source "$here/../lib/runner.sh"

@@ -25,7 +25,7 @@
 set -uo pipefail
 
 here=$(dirname "$0")
-source "$here/report.sh"
+source "$here/run_cases.sh"
 start_report "$1"
 archive=$here/heapfill-$version-oci.tar
 # README's examples that need this guest, run from the folder that holds

@@ -16,12 +16,12 @@
 #   run.sh check WORK_DIR CASE
 #       Checks one case of that boot's report.
 #   run.sh facts
-#       What the suite reads of this runner (tests/shell/runner.sh).
+#       What the suite reads of this runner (tests/guest/lib/runner.sh).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
-source "$top/tests/shell/lib.sh"
+source "$top/tests/guest/lib/roots.sh"
 packages=dbus-user-session,libpam-systemd,man-db
 packages+=,podman,uidmap,slirp4netns,crun,docker.io,containerd,skopeo,apparmor
 
@@ -90,4 +90,4 @@ judge() {
     fi
 }
 
-source "$top/tests/shell/runner.sh"
+source "$top/tests/guest/lib/runner.sh"

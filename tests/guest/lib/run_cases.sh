@@ -58,10 +58,10 @@ run_timed() {
     return "${PIPESTATUS[0]}"
 }
 
-# kase CASE EXPECTATIONS COMMAND: a line of the guest's table, kept to be
+# guest_case CASE EXPECTATIONS COMMAND: a line of the guest's table, kept to be
 # carried out once the whole table (every step beside its lines) is read.
 kept_cases=()
-kase() { kept_cases+=("$1" "$2" "$3"); }
+guest_case() { kept_cases+=("$1" "$2" "$3"); }
 
 # run_cases: every line of the table in turn, each carried out for each of
 # its programs (its programs=, or the table's `programs`): set up by its
@@ -78,11 +78,11 @@ kase() { kept_cases+=("$1" "$2" "$3"); }
 run_cases() {
     local i
     for ((i = 0; i < ${#kept_cases[@]}; i += 3)); do
-        run_kase "${kept_cases[@]:i:3}"
+        carry_out_case "${kept_cases[@]:i:3}"
     done
 }
 
-run_kase() {
+carry_out_case() {
     local name=$1 expect=$2 command=$3 list step program line n up
     if word examples "$expect" >/dev/null; then
         for n in $(seq "$(awk -v where="$readme_where" -v want=0 -f "$here/readme.awk" "$here/README.md")"); do

@@ -19,21 +19,21 @@
 #   run.sh check WORK_DIR CASE   judges one case of that boot's report
 # Exit 77 where it cannot run here, saying what to install.
 
-shell_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # A case's line, read as the guests read it (word, predicts), and how a
 # guest puts heapfill-limits in the probe's place (limits_command).
-source "$shell_dir/report.sh"
+source "$lib_dir/run_cases.sh"
 
 # The table's cases, in order, and each one's expectations and command.
 cases=()
 declare -A expectations commands
-kase() {
+guest_case() {
     cases+=("$1")
     expectations[$1]=$2
     commands[$1]=$3
 }
 source "$table"
-unset -f kase
+unset -f guest_case
 
 # The options every guest starts with: emulated, its memory, no devices
 # but those it is given, no display, and no reboot: a guest that ends,
@@ -65,30 +65,34 @@ show_block() {
         s/^@@kernel .*\(Out of memory: Killed process .*)\).*/  kernel: \1/p' <<<"$block"
 }
 
-# judge_run DEFAULT_STATUS: what the line says of the program's lines and
-# status, into `why`:
-#   refused=N   N "Allocated" lines and the refusal after them, status 0
+# judge_lines [WHOSE]: what the line says of the program's lines, `out`,
+# into `why` (WHOSE, where given, says whose lines they are):
+#   refused=N   N "Allocated" lines and the refusal after them
 #   lines=N     exactly N "Allocated" lines; lines=N+: at least N, block
 #               after block
-#   status=N    the status, where the line's kind is not the guest's
-#               DEFAULT_STATUS
-# and stderr empty, unless the line says stderr (and its judge says what
-# it must hold).
-judge_run() {
-    local default=$1 n seen want
+judge_lines() {
+    local whose=${1-} n seen
     if n=$(expected refused); then
-        [[ $out == "$(refused "$n")" ]] || why+=" not $n lines and the refusal after them;"
-        default=0
+        [[ $out == "$(refused "$n")" ]] || why+=" ${whose}not $n lines and the refusal after them;"
     elif n=$(expected lines) && [[ $n == *+ ]]; then
         seen=$(grep -c . <<<"$out" || true)
-        ((seen >= ${n%+})) || why+=" $seen lines, expected at least ${n%+};"
-        [[ $out == "$(allocated "$seen")" ]] || why+=" the lines are not block after block;"
+        ((seen >= ${n%+})) || why+=" ${whose}$seen lines, expected at least ${n%+};"
+        [[ $out == "$(allocated "$seen")" ]] || why+=" ${whose}the lines are not block after block;"
     elif n=$(expected lines); then
-        [[ $out == "$(allocated "$n")" ]] || why+=" not exactly $n lines;"
+        [[ $out == "$(allocated "$n")" ]] || why+=" ${whose}not exactly $n lines;"
     fi
+}
+
+# judge_run DEFAULT_STATUS: the program's lines (judge_lines), its status
+# (0 where the line says refused=, status=N where the line's kind is not
+# the guest's DEFAULT_STATUS) and an empty stderr, into `why`.
+judge_run() {
+    local default=$1 want
+    judge_lines
+    ! expected refused >/dev/null || default=0
     want=$(expected status) || want=$default
     [[ $status == "$want" ]] || why+=" status $status, expected $want;"
-    expected stderr || [[ $stderr == 0 ]] || why+=" stderr is not empty: $(head -3 <<<"$err");"
+    [[ $stderr == 0 ]] || why+=" stderr is not empty: $(head -3 <<<"$err");"
 }
 
 # judge_example: one of README's examples that need this guest
@@ -97,7 +101,7 @@ judge_run() {
 judge_example() {
     local shown
     shown=$(awk -v where="$readme_where" -v want="${program#example-}" -v part=shown \
-        -f "$shell_dir/readme.awk" "$shell_dir/../../README.md")
+        -f "$lib_dir/readme.awk" "$lib_dir/../../../README.md")
     [[ $status == 0 ]] || why+=" status $status, expected 0;"
     [[ $out == "$shown" ]] || why+=" README.md shows other lines:" $shown";"
 }

@@ -15,7 +15,7 @@
 # again (each system may leave an empty element of MANPATH behind); and
 # the module of the build's archive, unpacked, loads from there.
 set -euo pipefail
-source "$(dirname "$0")/../shell/lib.sh"
+source "$(dirname "$0")/../lib/roots.sh"
 system=$1 cache=$2 cmake=$3 build=$4 version=$5
 need_root "the root is made by mmdebstrap and entered with chroot as root"
 need_tools mmdebstrap mmdebstrap

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+#
+# commented.sh DOCUMENT NAME:RUNNER...
+#
+# A guest's case is written once: its line in the guest's table, under the
+# comment that says what it proves.  Every case of every guest's table
+# (the cases its runner lists) has a comment right above its line, or
+# right above the lines of cases its own line follows; and DOCUMENT (the
+# guide to the suite) names every table, so that it names no case of its
+# own.
+set -euo pipefail
+source "$(dirname "$0")/../../lib.sh"
+document=$1
+tree=$(cd "$(dirname "$document")/.." && pwd)
+shift
+for guest in "$@"; do
+    name=${guest%%:*}
+    runner=${guest#*:}
+    table=$(realpath --relative-to="$tree" "$(dirname "$runner")/cases")
+    read -ra cases <<<"$(bash "$runner" facts | sed -n 's/^cases //p')"
+    echo "${#cases[@]} cases of ${name}, each to be under its comment in $table"
+    # The cases whose line has no comment above it: after a line of code,
+    # a blank line or the table's start, not a comment or another case's.
+    uncommented=$(awk '
+        /^guest_case / { if (!commented) print $2; next }
+        { commented = /^#/ }' "$tree/$table")
+    for case in "${cases[@]}"; do
+        [[ " "$(echo $uncommented)" " != *" $case "* ]] ||
+            fail "the case $case of $table has no comment above its line to say what it proves"
+    done
+    grep -qF "\`$table\`" "$document" ||
+        fail "$(basename "$document") does not name $table, as \`$table\`"
+done
+passed
