@@ -91,16 +91,16 @@ add_custom_target(dist ALL
         "-DPLATFORMS=${image_platforms}"
         -DCOPYRIGHT=${PROJECT_BINARY_DIR}/linux-x86_64-static/doc/copyright
         -DREVISION=${HEAPFILL_REVISION} -DSOURCE_URL=${HEAPFILL_HOMEPAGE}
-        -P ${CMAKE_CURRENT_LIST_DIR}/HeapfillImage.cmake
+        -P ${CMAKE_CURRENT_LIST_DIR}/release/HeapfillImage.cmake
     COMMAND ${CMAKE_COMMAND} -E make_directory ${source_dir}
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT=${tarball}
         -DVERSION=${PROJECT_VERSION} -DEPOCH=${HEAPFILL_SOURCE_DATE_EPOCH}
         -DREVISION=${HEAPFILL_REVISION} -DWORK_DIR=${source_dir}/work
-        -P ${CMAKE_CURRENT_LIST_DIR}/HeapfillSourceTarball.cmake
+        -P ${CMAKE_CURRENT_LIST_DIR}/release/HeapfillSourceTarball.cmake
     COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${dist_dir}
         "-DPACKAGE_DIRS=${package_dirs};${image_dir};${source_dir}"
         "-DSIGNING_KEY=${HEAPFILL_SIGNING_KEY}"
-        -P ${CMAKE_CURRENT_LIST_DIR}/HeapfillDist.cmake
+        -P ${CMAKE_CURRENT_LIST_DIR}/release/HeapfillDist.cmake
     DEPENDS ${release_builds}
     COMMENT "Gathering the packages and the container image in ${dist_dir}"
     VERBATIM)

@@ -9,21 +9,21 @@
 cmake_minimum_required(VERSION 3.25)
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(made ${WORK_DIR}/HeapfillCrossPresets.json)
-execute_process(COMMAND ${CMAKE_COMMAND} -DOUTPUT=${made} -P ${SOURCE_DIR}/cmake/HeapfillPresets.cmake
+execute_process(COMMAND ${CMAKE_COMMAND} -DOUTPUT=${made} -P ${SOURCE_DIR}/cmake/presets/HeapfillPresets.cmake
     COMMAND_ERROR_IS_FATAL ANY)
-set(kept ${SOURCE_DIR}/cmake/HeapfillCrossPresets.json)
+set(kept ${SOURCE_DIR}/cmake/presets/HeapfillCrossPresets.json)
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${made} ${kept} RESULT_VARIABLE differ)
 if(differ)
     execute_process(COMMAND diff -u ${kept} ${made})
-    message(FATAL_ERROR "cmake/HeapfillCrossPresets.json is not what the table of architectures "
-        "makes: run `cmake -P cmake/HeapfillPresets.cmake` and commit the file")
+    message(FATAL_ERROR "cmake/presets/HeapfillCrossPresets.json is not what the table of architectures "
+        "makes: run `cmake -P cmake/presets/HeapfillPresets.cmake` and commit the file")
 endif()
 message("the cross presets are the table's")
 
 # And docs/building.md's table of presets names every configure preset
 # there is (a cross row's as ARCH, "and each `-static`").
 set(names "")
-foreach(file CMakePresets.json cmake/HeapfillBasePresets.json cmake/HeapfillCrossPresets.json)
+foreach(file CMakePresets.json cmake/presets/HeapfillBasePresets.json cmake/presets/HeapfillCrossPresets.json)
     file(READ ${SOURCE_DIR}/${file} json)
     string(JSON count ERROR_VARIABLE none LENGTH "${json}" configurePresets)
     if(none)

@@ -263,9 +263,9 @@ TEST(Documents, GiveTheBlockAndThePauseTheProgramsAreHeldTo)
 }
 
 // Wherever else the tree states the block or the pause, the guide's pages,
-// the manual pages, and the tests' and the benchmark's sources (their
-// comments and test names), it states the contract's: a change of the
-// contract that leaves one behind fails here, naming it.
+// the manual pages, and the programs', the tests' and the benchmark's
+// sources (their comments and test names), it states the contract's: a
+// change of the contract that leaves one behind fails here, naming it.
 TEST(Documents, StateNoOtherBlockOrPause)
 {
     const bool half_a_second = harness::pause == std::chrono::milliseconds(500);
@@ -274,11 +274,13 @@ TEST(Documents, StateNoOtherBlockOrPause)
     const std::regex pause(R"((\d+) ms pauses?|pauses? (?:of |overshoots )?(\d+) ms|)"
                            R"(pause after each line \(at least (\d+) ms)");
     std::vector<fs::path> pages;
-    for (const char *folder : {"docs", "man", "tests", "bench"}) {
+    for (const char *folder : {"docs", "man", "src", "tests", "bench"}) {
         for (const auto &e : fs::directory_iterator(tree_file(folder))) {
             const std::string extension = e.path().extension().string();
-            if (extension == ".md" || extension == ".in" || extension == ".cpp" ||
-                extension == ".hpp") {
+            // This file names the figures it looks for.
+            const bool this_test = e.path().filename() == "docs_test.cpp";
+            if (!this_test && (extension == ".md" || extension == ".in" || extension == ".cpp" ||
+                               extension == ".hpp")) {
                 pages.push_back(e.path());
             }
         }

@@ -61,6 +61,13 @@ Options capped(const Program &program, std::size_t blocks)
     options.address_space_cap = cap_for_blocks(blocks, room());
     options.line_limit = blocks + 1;
     options.time_limit = time_limit_for(blocks);
+    return options;
+}
+
+// The same run, with heapfill-limits run the same way right before it, for
+// a test that holds the run to what it said (expect_as_predicted).
+Options predicted(Options options)
+{
     options.predicted_by = command(tested_file("heapfill-limits"));
     return options;
 }
@@ -133,7 +140,7 @@ TEST_P(Heapfill, ReportsEachGrantedBlockThenTheRefusal)
     for (const std::size_t blocks :
          {std::size_t{0}, std::size_t{1}, std::size_t{3}, blocks_past_4_gib()}) {
         SCOPED_TRACE("cap for " + std::to_string(blocks) + " blocks");
-        const Result r = run(capped(GetParam(), blocks));
+        const Result r = run(predicted(capped(GetParam(), blocks)));
         EXPECT_EQ(r.out, expected_output(blocks));
         expect_full_run(r, blocks);
         expect_as_predicted(r, r.out);
@@ -153,7 +160,7 @@ TEST_P(Heapfill, EveryReportedByteIsHeldAndWritten)
     constexpr std::size_t blocks = 3;
     std::vector<std::vector<std::size_t>> runs;
     std::vector<std::size_t> resident;
-    Options options = capped(GetParam(), blocks);
+    Options options = predicted(capped(GetParam(), blocks));
     options.on_line = [&](pid_t pid, const Line &line) {
         if (allocated_figure(line.text)) {
             resident.push_back(resident_bytes(pid));
@@ -189,8 +196,6 @@ TEST_P(Heapfill, CountsAndFillsFarPastWhatTheMachineHolds)
     Options options = capped(GetParam(), 1);
     options.extra_env = {"LD_PRELOAD=" + tested_setting("HEAPFILL_REUSED_HEAP"),
                          "HEAPFILL_REUSED_HEAP_BLOCKS=" + std::to_string(blocks)};
-    // The test's heap is no limit heapfill-limits could know of.
-    options.predicted_by.clear();
     options.line_limit = blocks + 1;
     options.time_limit = time_limit_for(2 * blocks); // each block cleared, then filled
     options.on_line = [&](pid_t pid, const Line &line) {
@@ -458,8 +463,7 @@ TEST_P(CgroupMemoryLimit, EndsTheRunByOomKillWithEveryLineKept)
     options.holds = limit;
     // Two blocks, and the third, which the OOM killer ends.
     options.time_limit = time_limit_for(3);
-    options.predicted_by = command(tested_file("heapfill-limits"));
-    const Result r = run(options);
+    const Result r = run(predicted(options));
     const std::string text = read_file(path);
     EXPECT_TRUE(r.killed_by(SIGKILL)) << r.describe();
     EXPECT_EQ(text, first_lines(2));
@@ -745,7 +749,7 @@ TEST_P(HeapfillArguments, ChangeNothing)
     // Two blocks: an argument that cut the run short after the first
     // would print what one block's run prints.
     constexpr std::size_t blocks = 2;
-    Options options = capped(program, blocks);
+    Options options = predicted(capped(program, blocks));
     options.argv.insert(options.argv.end(), arguments.args.begin(), arguments.args.end());
     const Result r = run(options);
     EXPECT_EQ(r.out, expected_output(blocks));

@@ -243,6 +243,19 @@ class UnderWine : public testing::TestWithParam<Program>
         return tested_setting("HEAPFILL_WINE_PREFIX");
     }
 
+    // A run of `args` under Wine, in the suite's prefix and under its cap,
+    // of a few lines at most: a program's help, its version, a report.
+    static Options under_wine(const std::vector<std::string> &args)
+    {
+        Options options;
+        options.argv = {wine()};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.extra_env = env();
+        options.address_space_cap = wine_cap;
+        options.line_limit = 24;
+        return options;
+    }
+
     // The first start of Wine in a fresh prefix sets the prefix up and talks
     // about it on stderr; do that once, apart from the runs that are judged.
     // wineboot returns before the set-up's own processes have ended and the
@@ -363,12 +376,7 @@ TEST_P(UnderWine, AnswersHelpAndVersionWithoutTakingABlock)
 {
     for (const std::string request : {"--help", "-h", "/?", "--version"}) {
         SCOPED_TRACE(request);
-        Options options;
-        options.argv = {wine(), GetParam().path(), request};
-        options.extra_env = env();
-        options.address_space_cap = wine_cap;
-        options.line_limit = 24;
-        const Result r = run(options);
+        const Result r = run(under_wine({GetParam().path(), request}));
         EXPECT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.err, "");
         const std::string name = GetParam().name;
@@ -398,12 +406,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, LimitsUnderWine, testing::Values(limits_program
 
 TEST_P(LimitsUnderWine, NamesTheCommitLimitsAndWhatTheProbeWouldMeet)
 {
-    Options options;
-    options.argv = {wine(), GetParam().path()};
-    options.extra_env = env();
-    options.address_space_cap = wine_cap;
-    options.line_limit = 24;
-    const Result r = run(options);
+    const Result r = run(under_wine({GetParam().path()}));
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.err, "");
     const std::regex report(
@@ -422,8 +425,7 @@ TEST_P(LimitsUnderWine, NamesTheCommitLimitsAndWhatTheProbeWouldMeet)
               << r.out;
 
     for (const std::string request : {"--help", "--version"}) {
-        options.argv = {wine(), GetParam().path(), request};
-        const Result answer = run(options);
+        const Result answer = run(under_wine({GetParam().path(), request}));
         EXPECT_TRUE(answer.exited_with(0)) << answer.describe();
         EXPECT_EQ(answer.out.rfind(request == "--help"
                                        ? "Usage: heapfill-limits [--help | "
@@ -459,12 +461,7 @@ TEST_P(LimitsUnderWine, NamesTheJobItRunsIn)
     // Wine's drive Z: is the root of the file system.
     std::string program = "Z:" + GetParam().path();
     std::replace(program.begin(), program.end(), '/', '\\');
-    Options options;
-    options.argv = {wine(), helper, std::to_string(1200 * mebibyte), program};
-    options.extra_env = env();
-    options.address_space_cap = wine_cap;
-    options.line_limit = 24;
-    const Result r = run(options);
+    const Result r = run(under_wine({helper, std::to_string(1200 * mebibyte), program}));
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.err, "");
     std::cout << "in a job of 1200 MiB, under Wine:\n" << r.out;

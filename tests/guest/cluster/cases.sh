@@ -6,20 +6,9 @@
 # Runs on the controller's node, as root, once the cluster is up:
 # every line of the cluster's table of cases (cases), which submits the
 # probe as its users do, with srun and sbatch, on one node and on both,
-# and reports each case on REPORT_DEVICE in marked lines:
-#
-#   @@begin CASE PROGRAM
-#   @@command COMMAND                the command line as run
-#   @@status N                       its exit status
-#   @@out SECONDS LINE               each line it printed, with when it came
-#   @@err LINE                       each line it printed on stderr
-#   @@file JOB LINE                  each line of a batch job's output file
-#   @@job FIELD=VALUE...             how the scheduler recorded each job
-#   @@info KEY VALUE...              what else the case saw
-#   @@end CASE
-#   @@done
-#
-# Each node's kernel messages come on a port of their own (heapfill-kernel
+# and reports each case on REPORT_DEVICE in the marked lines every guest
+# reports in, with the cluster's own, @@file and @@job (docs/testing.md,
+# "The guests' cases").  Each node's kernel messages come on a port of their own (heapfill-kernel
 # .service); the host judges it all (run.sh check).
 set -uo pipefail
 

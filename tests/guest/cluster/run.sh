@@ -85,13 +85,8 @@ lay_in() {
 
 boot() {
     local work=$1 cache=$2 deb=$3 version=$4
-    need_root "the cluster's root is made by mmdebstrap as root"
-    need_tools "qemu-system-x86 mmdebstrap e2fsprogs" qemu-system-x86_64 mmdebstrap mke2fs
-    need_file "$deb" "no $deb (made by make_package)"
-    rm -rf "$work"
-    mkdir -p -m 700 "$work"
+    start_boot "$work" "$cache" "$deb" "the cluster"
     echo "$version" >"$work/version"
-    make_root "$cache"
     lay_in "$cache/root" "$deb" "$version"
     local started=$SECONDS root=$cache/root
     mke2fs -q -F -t ext4 -L root -d "$root" "$work/disk.img" 3G
@@ -161,7 +156,7 @@ field() {
 # judge PROGRAM: the case's lines, wherever they are, its status, all else
 # srun or the batch file says, the scheduler's record of each job, and each
 # node's kernel record of the kill, as the case's line says; a named judge
-# where the line has one, and README's examples as README shows them.
+# where the line has one.
 # program_lines: the lines srun printed, or a batch job's file held, each
 # without the node's label where the case runs on several.
 program_lines() {
@@ -174,7 +169,6 @@ program_lines() {
 
 judge() {
     local program=$1 named node
-    show_block "$program"
     # Each node's kernel messages, read once.
     local -A kernels
     for node in "${nodes[@]}"; do
@@ -182,11 +176,6 @@ judge() {
     done
     local records
     records=$(sed -n 's/^@@job //p' <<<"$block")
-    if expected examples; then
-        judge_example
-        judge_example_stderr
-        return
-    fi
     if named=$(expected judge); then
         "${named}_judge" "$program"
     fi
@@ -282,10 +271,11 @@ judge_job() {
     (($(grep -c . <<<"$rest") == n + 1)) || why+=" more than the kill on stderr:" $rest";"
 }
 
-# judge_example_stderr: what README shows srun saying on stderr in the
+# judge_its_example: what README shows srun saying on stderr in the
 # example, with NODE and JOB the example's job's.
-judge_example_stderr() {
-    local said job
+judge_its_example() {
+    local said job records
+    records=$(sed -n 's/^@@job //p' <<<"$block")
     said=$(awk -v where=cluster -v want="${program#example-}" -v part=stderr \
         -f "$top/tests/guest/lib/readme.awk" "$top/README.md")
     [[ -n $said ]] || return 0

@@ -6,22 +6,9 @@
 # Runs in the cell, as root, once it is up: every line of its table of
 # cases (cases), each submitted with qsub by the ordinary user from its
 # home (Grid Engine takes no jobs from root), and reports each case on
-# REPORT_DEVICE in marked lines:
-#
-#   @@begin CASE PROGRAM
-#   @@command COMMAND                the command line as run
-#   @@status N                       its exit status
-#   @@stderr BYTES                   the size of what it printed on stderr
-#   @@out SECONDS LINE               each line qsub printed, with when it came
-#   @@err LINE                       each line qsub printed on stderr
-#   @@file LINE                      each line of the job's output file
-#   @@errfile LINE                   each line of the job's error file
-#   @@job FIELD VALUE                a field of the job's accounting record
-#   @@info KEY VALUE...              what else the case saw
-#   @@end CASE
-#   @@done
-#
-# The host judges it all (run.sh check).
+# REPORT_DEVICE in the marked lines every guest reports in, with the
+# cell's own, @@file, @@errfile and @@job (docs/testing.md, "The guests'
+# cases").  The host judges it all (run.sh check).
 set -uo pipefail
 
 here=$(dirname "$0")

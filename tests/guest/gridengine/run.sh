@@ -53,12 +53,7 @@ make_root() {
 
 boot() {
     local work=$1 cache=$2 deb=$3 version=$4
-    need_root "the cell's root is made by mmdebstrap as root"
-    need_tools "qemu-system-x86 mmdebstrap e2fsprogs" qemu-system-x86_64 mmdebstrap mke2fs
-    need_file "$deb" "no $deb (made by make_package)"
-    rm -rf "$work"
-    mkdir -p -m 700 "$work"
-    make_root "$cache"
+    start_boot "$work" "$cache" "$deb" "the cell"
 
     # This build's package, the cell's set-up and the cases with the unit
     # that runs them, laid into the root afresh for each boot.
@@ -80,18 +75,12 @@ field() {
 
 # judge PROGRAM: the job's lines in its output file and its empty error
 # file, qsub's own two lines and its status, and the job's accounting
-# record, as the case's line says; a named judge where the line has one,
-# and README's examples as README shows them.
+# record, as the case's line says; a named judge where the line has one.
 # program_lines: a job's lines are its output file's.
 program_lines() { sed -n 's/^@@file //p' <<<"$block"; }
 
 judge() {
     local program=$1 named said id name
-    show_block "$program"
-    if expected examples; then
-        judge_example
-        return
-    fi
     # qsub's lines: the job it submitted, and how it ended.
     said=$out
     id=$(sed -n 's/^Your job \([0-9]*\) .*/\1/p' <<<"$said")

@@ -168,7 +168,6 @@ boot() {
 # what its cgroup counted, and the kernel's record of a kill.
 judge() {
     local program=$1 n
-    show_block "$program"
     judge_run 0
     if n=$(expected oom_kill); then
         grep -qx "oom_kill $n" <<<"$infos" || why+=" memory.events has no oom_kill $n;"

@@ -9,10 +9,12 @@
 #   report      the file of its work folder its guests report in
 #   boot_args   the words that follow "boot WORK_DIR" in its usage
 # and defined boot WORK_DIR ARGS..., which boots the guests, and judge
-# PROGRAM, which judges one program's block of a case (see judge_case); it
+# PROGRAM, which judges one program's block of a case (see judge_case; a
+# block of README's examples is judged here, by judge_example); it
 # runs the command line:
 #   run.sh facts                 what the suite reads of the runner, a line
-#                                each: its cases, the memory its guests
+#                                each: its cases, the marked lines its
+#                                guests report in, the memory its guests
 #                                hold beside qemu's own, their time limit
 #                                and the making of a root's
 #   run.sh boot WORK_DIR ARGS... boots the guests, which run every case
@@ -97,13 +99,17 @@ judge_run() {
 
 # judge_example: one of README's examples that need this guest
 # (readme_where), numbered as its program, example-N, shows what README
-# shows, with status 0.
+# shows, with status 0; and where the runner judges more of an example
+# (its judge_its_example), that too.
 judge_example() {
     local shown
     shown=$(awk -v where="$readme_where" -v want="${program#example-}" -v part=shown \
         -f "$lib_dir/readme.awk" "$lib_dir/../../../README.md")
     [[ $status == 0 ]] || why+=" status $status, expected 0;"
     [[ $out == "$shown" ]] || why+=" README.md shows other lines:" $shown";"
+    if declare -F judge_its_example >/dev/null; then
+        judge_its_example
+    fi
 }
 
 # program_lines: the program's lines in the block in hand, as the runner
@@ -134,11 +140,12 @@ judge_prediction() {
     [[ -z $miss ]] || why+=" not as foretold: $miss;"
 }
 
-# judge_case REPORT CASE: judges each block of CASE that a guest reported
-# (its lines, without CRs, in `block`) with the runner's judge PROGRAM,
-# which shows what the block says and leaves what is wrong, if anything,
-# in `why`, and where the case predicts, with judge_prediction against
-# the block of heapfill-limits (limits-for-PROGRAM) reported before it.
+# judge_case REPORT CASE: shows each block of CASE that a guest reported
+# (its lines, without CRs, in `block`) and judges it with the runner's
+# judge PROGRAM (README's examples with judge_example), which leaves what
+# is wrong, if anything, in `why`, and where the case predicts, with
+# judge_prediction against the block of heapfill-limits
+# (limits-for-PROGRAM) reported before it.
 # Fails on a block with something wrong, or when the guest reported none;
 # skips, saying why, where the guest could not run it.
 judge_case() {
@@ -165,7 +172,12 @@ judge_case() {
         if grep -q "^@@failed " <<<"$block"; then
             why=" $(sed -n 's/^@@failed //p' <<<"$block")"
         else
-            judge "$program"
+            show_block "$program"
+            if expected examples; then
+                judge_example
+            else
+                judge "$program"
+            fi
             if ! predicts "${expectations[$case]}"; then
                 :
             elif [[ $predicted_for != "$program" ]]; then
@@ -210,6 +222,21 @@ reported_all() {
     done
 }
 
+# start_boot WORK_DIR CACHE DEB WHAT: what a boot of a Debian root of
+# debian_root's does first: it skips without root (WHAT's root is made by
+# mmdebstrap as root), without qemu, mmdebstrap or mke2fs, or without the
+# build's package DEB; it empties WORK_DIR, a folder of its own, and makes
+# the root in CACHE (the runner's make_root).
+start_boot() {
+    local work=$1 cache=$2 deb=$3 what=$4
+    need_root "$what's root is made by mmdebstrap as root"
+    need_tools "qemu-system-x86 mmdebstrap e2fsprogs" qemu-system-x86_64 mmdebstrap mke2fs
+    need_file "$deb" "no $deb (made by make_package)"
+    rm -rf "$work"
+    mkdir -p -m 700 "$work"
+    make_root "$cache"
+}
+
 # boot_root WORK_DIR ROOT GIB INFO: boots ROOT (made by debian_root, laid
 # with what its guest needs) as one x86-64 guest of two CPUs and no network
 # device: ROOT made into a GIB GiB ext4 image (mke2fs -d) in WORK_DIR and
@@ -245,6 +272,7 @@ usage() {
 case ${1-} in
 facts)
     echo "cases ${cases[*]}"
+    echo "report_tags $report_tags ${its_report_tags-}"
     echo "memory_mib $((guests * (guest_mib + qemu_own_mib)))"
     echo "time_limit $time_limit"
     echo "root_time_limit $root_time_limit"

@@ -8,20 +8,9 @@
 # installs the build's .deb as a user would, loads the release's image into
 # each container runtime as README says, and runs the probe under each
 # one's memory limit.  Each case is reported on REPORT_DEVICE (a serial
-# port of its own, so that nothing else writes into it) in marked lines:
-#
-#   @@begin CASE PROGRAM
-#   @@command COMMAND                the command line as run
-#   @@status N                       its exit status: 128 + N for signal N
-#   @@stderr BYTES
-#   @@out SECONDS LINE               each line it printed, with when it came
-#   @@err LINE
-#   @@kernel LINE                    the kernel's OOM lines during the case
-#   @@info KEY VALUE...              what else the case saw
-#   @@end CASE
-#   @@done
-#
-# The host judges them (run.sh check); this only runs and reports.
+# port of its own, so that nothing else writes into it) in the marked lines
+# every guest reports in (docs/testing.md, "The guests' cases").  The host
+# judges them (run.sh check); this only runs and reports.
 set -uo pipefail
 
 here=$(dirname "$0")

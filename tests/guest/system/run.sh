@@ -47,14 +47,9 @@ make_root() {
 
 boot() {
     local work=$1 cache=$2 deb=$3 archive=$4 version=$5
-    need_root "the system guest's root is made by mmdebstrap as root"
-    need_tools "qemu-system-x86 mmdebstrap e2fsprogs" qemu-system-x86_64 mmdebstrap mke2fs
-    need_file "$deb" "no $deb (made by make_package)"
     need_archive "$archive"
-    rm -rf "$work"
-    mkdir -p "$work"
+    start_boot "$work" "$cache" "$deb" "the system guest"
     echo "$version" >"$work/version"
-    make_root "$cache"
 
     # This build's package and image, and the cases with the unit that
     # runs them, laid into the root afresh for each boot.
@@ -67,15 +62,10 @@ boot() {
 
 # judge PROGRAM: the program's lines and status, as the case's line says,
 # and the kernel's record of the kill in the case's cgroup; a named judge
-# where the line has one, and README's examples as README shows them.
+# where the line has one.
 judge() {
     local program=$1 memcg named
     version=$(cat "$work/version")
-    show_block "$program"
-    if expected examples; then
-        judge_example
-        return
-    fi
     judge_run 137
     if named=$(expected judge); then
         "${named}_judge" "$program"

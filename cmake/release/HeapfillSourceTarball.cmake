@@ -15,7 +15,7 @@ cmake_minimum_required(VERSION 3.25)
 set(PROJECT_NAME heapfill)
 set(metadata .heapfill-source)
 
-include(${CMAKE_CURRENT_LIST_DIR}/HeapfillTreeFiles.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../HeapfillTreeFiles.cmake)
 heapfill_tree_files(${SOURCE_DIR} files why)
 if(why)
     message(FATAL_ERROR "${why}")

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 #
 # cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DMAINTAINER=... -DHOMEPAGE=... -DVERSION=...
-#       [-DKEEP_DIST=DIR] -P reproducible.cmake
+#       [-DKEEP_DIST=DIR] -P reproducible_release.cmake
 #
 # Builds the release twice, and expects the same bytes from both, every
 # package in dist/ and every program built: first from a copy of the

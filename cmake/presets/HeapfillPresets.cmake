@@ -1,16 +1,16 @@
 # SPDX-License-Identifier: MIT
 #
-#   cmake -P cmake/HeapfillPresets.cmake [-D OUTPUT=FILE]
+#   cmake -P cmake/presets/HeapfillPresets.cmake [-D OUTPUT=FILE]
 #
 # Writes the presets of every cross-built row of the table of architectures
-# (cmake/HeapfillArchitectures.cmake) into cmake/HeapfillCrossPresets.json,
+# (cmake/HeapfillArchitectures.cmake) into cmake/presets/HeapfillCrossPresets.json,
 # which CMakePresets.json includes: for each, ARCH and ARCH-static, each
 # with its configure, build, test, package and workflow preset.  Presets
 # cannot be computed when CMake reads them, so the file is made by this
 # script and checked in; the test cross_presets fails when it is not what
 # this script makes from the table.  Run it after adding a row.
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/HeapfillArchitectures.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../HeapfillArchitectures.cmake)
 if(NOT OUTPUT)
     set(OUTPUT ${CMAKE_CURRENT_LIST_DIR}/HeapfillCrossPresets.json)
 endif()

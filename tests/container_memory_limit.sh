@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 #
-# container_test.sh ARCHIVE VERSION
+# container_memory_limit.sh ARCHIVE VERSION
 #
 # The release's container image under a real Docker daemon's memory limit.
 # The daemon is the test's own: its socket, data, state and pid file in a

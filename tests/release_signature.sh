@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 #
-# signing.sh TREE
+# release_signature.sh TREE
 #
 # README's signing of a release and its check, as typed, with a throwaway
 # key in a gpg home of the test's own: README's configure line is taken and
@@ -63,7 +63,7 @@ echo two >"$work/packages/heapfill-0.tar.gz"
 dist() {
     rm -rf "$work/dist"
     cmake -DDIST_DIR="$work/dist" -DPACKAGE_DIRS="$work/packages" "$@" \
-        -P "$tree/cmake/HeapfillDist.cmake" >/dev/null
+        -P "$tree/cmake/release/HeapfillDist.cmake" >/dev/null
 }
 dist
 [[ ! -e $work/dist/SHA256SUMS.asc ]] || fail "without a key, SHA256SUMS.asc was written"
