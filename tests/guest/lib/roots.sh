@@ -62,7 +62,7 @@ debian_root() {
             hooks+=(--customize-hook="$hook")
         fi
     done
-    mapfile -t sources < <("$(dirname "${BASH_SOURCE[0]}")/../../../tools/debian-sources")
+    mapfile -t sources < <("$(dirname "${BASH_SOURCE[0]}")/debian-sources")
     if ((${#sources[@]} == 0)); then
         echo "SKIP: apt knows no Debian sources to make $what from (run apt-get update)"
         exit $skip
