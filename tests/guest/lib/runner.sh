@@ -196,13 +196,52 @@ judge_case() {
 }
 
 # reported_all WORK_DIR: fails where the guests did not report every case,
-# or reported one that is not in the table, which no test would judge.
+# or reported one that is not in the table, which no test would judge, or
+# sent a marked line not as the guide describes it.
 # The marked lines every guest reports in (docs/testing.md, "The guests'
 # cases"); a runner names the ones of its own guest in its_report_tags.
 report_tags="begin command status stderr out err kernel info end skip failed done"
 
+# report_forms: every marked line as the guide describes it, a regular
+# expression a line (ERE), from its `@@TAG FIELD...` mentions: a number
+# (N, BYTES), seconds (SECONDS), a word (CASE, PROGRAM, KEY, JOB, FIELD),
+# or the rest of the line (LINE, COMMAND, REASON, WHY, RECORD, VALUE...).
+# A tag the guide mentions only bare (`@@done`) has no fields.
+report_forms() {
+    local guide=$lib_dir/../../../docs/testing.md mention tag field form
+    local -a fields
+    local -A described=() bare=()
+    while read -r mention; do
+        read -ra fields <<<"${mention//\`/}"
+        tag=${fields[0]#@@}
+        form="^@@$tag"
+        for field in "${fields[@]:1}"; do
+            case $field in
+            N | BYTES) form+=" [0-9]+" ;;
+            SECONDS) form+=" [0-9]+\.[0-9]+" ;;
+            CASE | PROGRAM | KEY | JOB | FIELD) form+=" [^ ]+" ;;
+            # The rest of the line, however many fields it names.
+            LINE | COMMAND | REASON | WHY | RECORD | VALUE | VALUE...) [[ $form == *"( .*)?" ]] || form+="( .*)?" ;;
+            *)
+                echo "docs/testing.md describes @@$tag with $field, which is no field a report line has" >&2
+                return 1
+                ;;
+            esac
+        done
+        if ((${#fields[@]} > 1)); then
+            described[$tag]+="$form\$"$'\n'
+        else
+            bare[$tag]="$form\$"$'\n'
+        fi
+    done < <(tr '\n' ' ' <"$guide" | grep -oE '`@@[a-z]+[^`]*`')
+    for tag in "${!bare[@]}"; do
+        [[ -n ${described[$tag]-} ]] || described[$tag]=${bare[$tag]}
+    done
+    printf '%s' "${described[@]}"
+}
+
 reported_all() {
-    local log=$1/$report name tag
+    local log=$1/$report name tag forms odd
     if ! grep -q "^@@done" "$log"; then
         echo "the guest did not report every case; the report's last lines:"
         tail -20 "$log"
@@ -214,6 +253,13 @@ reported_all() {
             return 1
         fi
     done
+    forms=$(report_forms) || return 1
+    odd=$(tr -d '\r' <"$log" | grep '^@@' | grep -vE -f <(grep . <<<"$forms") | head -5 || true)
+    if [[ -n $odd ]]; then
+        echo "the guest sent marked lines not as docs/testing.md describes them:"
+        echo "$odd"
+        return 1
+    fi
     for name in $(tr -d '\r' <"$log" | sed -n 's/^@@begin \([^ ]*\) .*/\1/p; s/^@@skip \([^ ]*\) .*/\1/p'); do
         if [[ " ${cases[*]} " != *" $name "* ]]; then
             echo "the guest ran a case that no test judges, $name: add it to $table"
