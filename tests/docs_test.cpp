@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <regex>
@@ -262,17 +264,21 @@ TEST(Documents, GiveTheBlockAndThePauseTheProgramsAreHeldTo)
     }
 }
 
-// Wherever else the tree states the block or the pause, the guide's pages,
-// the manual pages, and the programs', the tests' and the benchmark's
-// sources (their comments and test names), it states the contract's: a
-// change of the contract that leaves one behind fails here, naming it.
-TEST(Documents, StateNoOtherBlockOrPause)
+// Wherever else the tree states the block, the fill byte or the pause, the
+// guide's pages, the manual pages, and the programs', the tests' and the
+// benchmark's sources (their comments and test names), it states the
+// contract's: a change of the contract that leaves one behind fails here,
+// naming it.
+TEST(Documents, StateNoOtherBlockFillOrPause)
 {
     const bool half_a_second = harness::pause == std::chrono::milliseconds(500);
     const std::regex block_size(R"((\d+) MiB blocks|blocks of (\d+) MiB|block costs (\d+) MiB|)"
                                 R"((\d+) times the number of whole blocks)");
     const std::regex pause(R"((\d+) ms pauses?|pauses? (?:of |overshoots )?(\d+) ms|)"
                            R"(pause after each line \(at least (\d+) ms)");
+    const std::regex fill(R"(\b(?:with|of) 0x([0-9A-Fa-f]{2})\b)");
+    std::ostringstream fill_said;
+    fill_said << std::uppercase << std::hex << static_cast<int>(fill_byte);
     std::vector<fs::path> pages;
     for (const char *folder : {"docs", "man", "src", "tests", "bench"}) {
         for (const auto &e : fs::directory_iterator(tree_file(folder))) {
@@ -307,6 +313,12 @@ TEST(Documents, StateNoOtherBlockOrPause)
         }
         for (std::sregex_iterator it(prose.begin(), prose.end(), pause), end; it != end; ++it) {
             EXPECT_EQ(figure_of(*it), std::to_string(harness::pause.count())) << it->str();
+        }
+        for (std::sregex_iterator it(prose.begin(), prose.end(), fill), end; it != end; ++it) {
+            std::string figure = figure_of(*it);
+            std::transform(figure.begin(), figure.end(), figure.begin(),
+                           [](unsigned char c) { return std::toupper(c); });
+            EXPECT_EQ(figure, fill_said.str()) << it->str();
         }
         if (!half_a_second) {
             for (const char *said : {"half a second", "HalfASecond"}) {
