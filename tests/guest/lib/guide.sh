@@ -13,15 +13,20 @@
 # accepts) is described in DOCUMENT, which describes no other.
 set -euo pipefail
 source "$(dirname "$0")/../../lib.sh"
+source "$(dirname "$0")/report_forms.sh"
 document=$1
-described=""
 tree=$(cd "$(dirname "$document")/.." && pwd)
 shift
+# The marked lines DOCUMENT describes, as the runner reads them.
+forms=$(report_forms "$document")
+described=" $(sed 's/^^@@\([a-z]*\).*/\1/' <<<"$forms" | sort -u | tr '\n' ' ')"
+accepted=" "
 for guest in "$@"; do
     name=${guest%%:*}
     runner=${guest#*:}
     table=$(realpath --relative-to="$tree" "$(dirname "$runner")/cases")
-    read -ra cases <<<"$(bash "$runner" facts | sed -n 's/^cases //p')"
+    facts=$(bash "$runner" facts)
+    read -ra cases <<<"$(sed -n 's/^cases //p' <<<"$facts")"
     echo "${#cases[@]} cases of ${name}, each to be under its comment in $table"
     # The cases whose line has no comment above it: after a line of code,
     # a blank line or the table's start, not a comment or another case's.
@@ -34,15 +39,15 @@ for guest in "$@"; do
     done
     grep -qF "\`$table\`" "$document" ||
         fail "$(basename "$document") does not name $table, as \`$table\`"
-    for tag in $(bash "$runner" facts | sed -n 's/^report_tags //p'); do
-        grep -qE "\`@@$tag([\` ]|$)" "$document" ||
+    for tag in $(sed -n 's/^report_tags //p' <<<"$facts"); do
+        [[ $described == *" $tag "* ]] ||
             fail "$(basename "$document") does not describe the report's @@$tag lines, which ${name}'s boot accepts"
-        described+=" $tag"
+        accepted+="$tag "
     done
 done
 # And no line the guests do not send.
-for tag in $(grep -o '`@@[a-z]*' "$document" | sed 's/^`@@//' | sort -u); do
-    [[ " $described " == *" $tag "* ]] ||
+for tag in $described; do
+    [[ $accepted == *" $tag "* ]] ||
         fail "$(basename "$document") describes @@$tag lines, which no guest's boot accepts"
 done
 passed

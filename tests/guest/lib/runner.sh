@@ -25,6 +25,8 @@ lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # A case's line, read as the guests read it (word, predicts), and how a
 # guest puts heapfill-limits in the probe's place (limits_command).
 source "$lib_dir/run_cases.sh"
+# The marked lines of a report as the guide describes them (report_forms).
+source "$lib_dir/report_forms.sh"
 
 # The table's cases, in order, and each one's expectations and command.
 cases=()
@@ -202,44 +204,6 @@ judge_case() {
 # cases"); a runner names the ones of its own guest in its_report_tags.
 report_tags="begin command status stderr out err kernel info end skip failed done"
 
-# report_forms: every marked line as the guide describes it, a regular
-# expression a line (ERE), from its `@@TAG FIELD...` mentions: a number
-# (N, BYTES), seconds (SECONDS), a word (CASE, PROGRAM, KEY, JOB, FIELD),
-# or the rest of the line (LINE, COMMAND, REASON, WHY, RECORD, VALUE...).
-# A tag the guide mentions only bare (`@@done`) has no fields.
-report_forms() {
-    local guide=$lib_dir/../../../docs/testing.md mention tag field form
-    local -a fields
-    local -A described=() bare=()
-    while read -r mention; do
-        read -ra fields <<<"${mention//\`/}"
-        tag=${fields[0]#@@}
-        form="^@@$tag"
-        for field in "${fields[@]:1}"; do
-            case $field in
-            N | BYTES) form+=" [0-9]+" ;;
-            SECONDS) form+=" [0-9]+\.[0-9]+" ;;
-            CASE | PROGRAM | KEY | JOB | FIELD) form+=" [^ ]+" ;;
-            # The rest of the line, however many fields it names.
-            LINE | COMMAND | REASON | WHY | RECORD | VALUE | VALUE...) [[ $form == *"( .*)?" ]] || form+="( .*)?" ;;
-            *)
-                echo "docs/testing.md describes @@$tag with $field, which is no field a report line has" >&2
-                return 1
-                ;;
-            esac
-        done
-        if ((${#fields[@]} > 1)); then
-            described[$tag]+="$form\$"$'\n'
-        else
-            bare[$tag]="$form\$"$'\n'
-        fi
-    done < <(tr '\n' ' ' <"$guide" | grep -oE '`@@[a-z]+[^`]*`')
-    for tag in "${!bare[@]}"; do
-        [[ -n ${described[$tag]-} ]] || described[$tag]=${bare[$tag]}
-    done
-    printf '%s' "${described[@]}"
-}
-
 reported_all() {
     local log=$1/$report name tag forms odd
     if ! grep -q "^@@done" "$log"; then
@@ -253,7 +217,7 @@ reported_all() {
             return 1
         fi
     done
-    forms=$(report_forms) || return 1
+    forms=$(report_forms "$lib_dir/../../../docs/testing.md") || return 1
     odd=$(tr -d '\r' <"$log" | grep '^@@' | grep -vE -f <(grep . <<<"$forms") | head -5 || true)
     if [[ -n $odd ]]; then
         echo "the guest sent marked lines not as docs/testing.md describes them:"
