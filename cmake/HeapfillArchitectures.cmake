@@ -162,23 +162,21 @@ endfunction()
 # Run as a script, it prints one field of every row, one a line, for the
 # scripts outside CMake (.ci/run, the tests of the tree):
 #
-#   cmake -D FIELD=processor|oci|cross|FIELD -P cmake/HeapfillArchitectures.cmake
+#   cmake -D FIELD=processor|cross|FIELD -P cmake/HeapfillArchitectures.cmake
 #
 # "cross" is the processor of every row built with a cross compiler; any
-# field of the table by its name gives that field of every row ("-" where
-# the row leaves it out).
+# field of the table by its name (OCI, DEBIAN, ...) gives that field of
+# every row ("-" where the row leaves it out).
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     heapfill_architecture_names(names)
     foreach(name IN LISTS names)
         heapfill_architecture(${name} row)
         if(FIELD STREQUAL "processor" OR (FIELD STREQUAL "cross" AND NOT row_TRIPLET STREQUAL "-"))
             message("${name}")
-        elseif(FIELD STREQUAL "oci")
-            message("${row_OCI}")
         elseif(FIELD IN_LIST HEAPFILL_ARCHITECTURE_FIELDS)
             message("${row_${FIELD}}")
         elseif(NOT FIELD MATCHES "^(processor|cross)$")
-            message(FATAL_ERROR "FIELD is processor, oci, cross or a field of the table, not '${FIELD}'")
+            message(FATAL_ERROR "FIELD is processor, cross or a field of the table, not '${FIELD}'")
         endif()
     endforeach()
 endif()

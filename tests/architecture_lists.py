@@ -23,10 +23,10 @@ cmake, tree = sys.argv[1], Path(sys.argv[2])
 # the changelog, whose entries name what each release had.
 documents = sorted(
     {*tree.glob("*.md"), *tree.glob("docs/*.md"), *tree.glob("man/*.in"),
-     *tree.glob("**/CMakeLists.txt"), *tree.glob("cmake/*.cmake"), *tree.glob("tests/*.cmake"),
+     *tree.glob("CMakeLists.txt"), *tree.glob("*/CMakeLists.txt"), *tree.glob("cmake/**/*.cmake"),
+     *tree.glob("tests/*.cmake"),
      *tree.glob("tests/**/*.sh"), tree / ".ci/run", tree / "heapfill.spec"}
     - {tree / "CHANGELOG.md", tree / "cmake/HeapfillArchitectures.cmake"})
-documents = [d for d in documents if "build" not in d.relative_to(tree).parts]
 
 
 def field(name):
@@ -39,7 +39,7 @@ def field(name):
 processors = field("processor")
 rows = {}
 for at, (debian, oci, triplet, kernel) in enumerate(
-        zip(field("DEBIAN"), field("oci"), field("TRIPLET"), field("KERNEL"))):
+        zip(field("DEBIAN"), field("OCI"), field("TRIPLET"), field("KERNEL"))):
     processor = processors[at]
     names = {processor, processor.replace("_", "-"), debian, oci.split("/")[0]}
     if triplet != "-":
