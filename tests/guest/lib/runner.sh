@@ -205,26 +205,27 @@ judge_case() {
 report_tags="begin command status stderr out err kernel info end skip failed done"
 
 reported_all() {
-    local log=$1/$report name tag forms odd
+    local log=$1/$report name tag forms odd marked
     if ! grep -q "^@@done" "$log"; then
         echo "the guest did not report every case; the report's last lines:"
         tail -20 "$log"
         return 1
     fi
-    for tag in $(tr -d '\r' <"$log" | sed -n 's/^@@\([a-z]*\).*/\1/p' | sort -u); do
+    marked=$(tr -d '\r' <"$log" | grep '^@@')
+    for tag in $(sed -n 's/^@@\([a-z]*\).*/\1/p' <<<"$marked" | sort -u); do
         if [[ " $report_tags ${its_report_tags-} " != *" $tag "* ]]; then
             echo "the guest sent @@$tag lines, which the report is not described with: describe them in docs/testing.md and name them in its_report_tags"
             return 1
         fi
     done
     forms=$(report_forms "$lib_dir/../../../docs/testing.md") || return 1
-    odd=$(tr -d '\r' <"$log" | grep '^@@' | grep -vE -f <(grep . <<<"$forms") | head -5 || true)
+    odd=$(grep -vE -f <(grep . <<<"$forms") <<<"$marked" | head -5 || true)
     if [[ -n $odd ]]; then
         echo "the guest sent marked lines not as docs/testing.md describes them:"
         echo "$odd"
         return 1
     fi
-    for name in $(tr -d '\r' <"$log" | sed -n 's/^@@begin \([^ ]*\) .*/\1/p; s/^@@skip \([^ ]*\) .*/\1/p'); do
+    for name in $(sed -n 's/^@@begin \([^ ]*\) .*/\1/p; s/^@@skip \([^ ]*\) .*/\1/p' <<<"$marked"); do
         if [[ " ${cases[*]} " != *" $name "* ]]; then
             echo "the guest ran a case that no test judges, $name: add it to $table"
             return 1
