@@ -235,6 +235,32 @@ TEST_F(Examples, ReadmesFirstCommandEndsAsShown)
     EXPECT_EQ(r.err, "");
 }
 
+// A page's prose as one line, however it is wrapped.
+std::string prose_of(const std::string &text)
+{
+    return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+}
+
+// The ways the tree states a block's size, each giving it in MiB.
+const std::regex block_stated(R"((\d+) MiB blocks|blocks of (\d+) MiB|grows by (\d+) MiB|)"
+                              R"(block costs (\d+) MiB|(\d+) times the number of whole blocks)");
+
+// Each match of `stated` in `prose`, and the figure it gives (its first
+// group that matched).
+std::vector<std::pair<std::string, std::string>> figures_stated(const std::string &prose,
+                                                                const std::regex &stated)
+{
+    std::vector<std::pair<std::string, std::string>> figures;
+    for (std::sregex_iterator it(prose.begin(), prose.end(), stated), end; it != end; ++it) {
+        std::string figure;
+        for (std::size_t i = 1; i < it->size() && figure.empty(); ++i) {
+            figure = (*it)[i].str();
+        }
+        figures.emplace_back(it->str(), figure);
+    }
+    return figures;
+}
+
 // What README and the manual say of the block and the pause is what the
 // programs are held to: every block they size is the contract's, and the
 // pause they give is its pause.
@@ -243,23 +269,16 @@ TEST(Documents, GiveTheBlockAndThePauseTheProgramsAreHeldTo)
     const std::string pause_said = harness::pause == std::chrono::milliseconds(500)
                                        ? "half a second"
                                        : std::to_string(harness::pause.count()) + " ms";
-    const std::regex block_size(R"((\d+) MiB blocks|blocks of (\d+) MiB|grows by (\d+) MiB)");
     for (const auto &[name, text] :
          {std::pair{"README.md", readme()},
           std::pair{"the manual", read_file(tree_file("man/heapfill.1.in"))}}) {
         SCOPED_TRACE(name);
-        // Its prose as one line, however it is wrapped.
-        const std::string prose = std::regex_replace(text, std::regex(R"(\s+)"), " ");
-        std::size_t sized = 0;
-        for (std::sregex_iterator it(prose.begin(), prose.end(), block_size), end; it != end;
-             ++it) {
-            const std::string figure = (*it)[1].matched   ? (*it)[1].str()
-                                       : (*it)[2].matched ? (*it)[2].str()
-                                                          : (*it)[3].str();
-            EXPECT_EQ(figure, std::to_string(block_mib)) << it->str();
-            ++sized;
+        const std::string prose = prose_of(text);
+        const auto sized = figures_stated(prose, block_stated);
+        for (const auto &[said, figure] : sized) {
+            EXPECT_EQ(figure, std::to_string(block_mib)) << said;
         }
-        EXPECT_GE(sized, 1U) << "it sizes no block";
+        EXPECT_GE(sized.size(), 1U) << "it sizes no block";
         EXPECT_NE(prose.find(pause_said), std::string::npos) << "it does not say " << pause_said;
     }
 }
@@ -272,8 +291,6 @@ TEST(Documents, GiveTheBlockAndThePauseTheProgramsAreHeldTo)
 TEST(Documents, StateNoOtherBlockFillOrPause)
 {
     const bool half_a_second = harness::pause == std::chrono::milliseconds(500);
-    const std::regex block_size(R"((\d+) MiB blocks|blocks of (\d+) MiB|block costs (\d+) MiB|)"
-                                R"((\d+) times the number of whole blocks)");
     const std::regex pause(R"((\d+) ms pauses?|pauses? (?:of |overshoots )?(\d+) ms|)"
                            R"(pause after each line \(at least (\d+) ms)");
     const std::regex fill(R"(\b(?:with|of) 0x([0-9A-Fa-f]{2})\b)");
@@ -291,34 +308,21 @@ TEST(Documents, StateNoOtherBlockFillOrPause)
             }
         }
     }
-    // The first figure a match gives.
-    const auto figure_of = [](const std::smatch &m) {
-        for (std::size_t i = 1; i < m.size(); ++i) {
-            if (m[i].matched) {
-                return m[i].str();
-            }
-        }
-        return std::string();
-    };
     for (const auto &page : pages) {
         SCOPED_TRACE(page.string());
-        // Its prose as one line, however it is wrapped, its comments' marks
-        // left out.
-        const std::string prose = std::regex_replace(
-            std::regex_replace(read_file(page.string()), std::regex(R"(\n\s*(//|\.\\"))"), " "),
-            std::regex(R"(\s+)"), " ");
-        for (std::sregex_iterator it(prose.begin(), prose.end(), block_size), end; it != end;
-             ++it) {
-            EXPECT_EQ(figure_of(*it), std::to_string(block_mib)) << it->str();
+        // Its comments' marks left out, so that a comment reads as prose.
+        const std::string prose = prose_of(
+            std::regex_replace(read_file(page.string()), std::regex(R"(\n\s*(//|\.\\"))"), " "));
+        for (const auto &[said, figure] : figures_stated(prose, block_stated)) {
+            EXPECT_EQ(figure, std::to_string(block_mib)) << said;
         }
-        for (std::sregex_iterator it(prose.begin(), prose.end(), pause), end; it != end; ++it) {
-            EXPECT_EQ(figure_of(*it), std::to_string(harness::pause.count())) << it->str();
+        for (const auto &[said, figure] : figures_stated(prose, pause)) {
+            EXPECT_EQ(figure, std::to_string(harness::pause.count())) << said;
         }
-        for (std::sregex_iterator it(prose.begin(), prose.end(), fill), end; it != end; ++it) {
-            std::string figure = figure_of(*it);
+        for (auto [said, figure] : figures_stated(prose, fill)) {
             std::transform(figure.begin(), figure.end(), figure.begin(),
                            [](unsigned char c) { return std::toupper(c); });
-            EXPECT_EQ(figure, fill_said.str()) << it->str();
+            EXPECT_EQ(figure, fill_said.str()) << said;
         }
         if (!half_a_second) {
             for (const char *said : {"half a second", "HalfASecond"}) {
@@ -332,8 +336,7 @@ TEST(Documents, StateNoOtherBlockFillOrPause)
 // build's, and the cap that grants n blocks is the one the tests use.
 TEST(Readme, NamesThisVersionAndTheCapThatGrantsNBlocks)
 {
-    // Its prose as one line, however it is wrapped.
-    const std::string text = std::regex_replace(readme(), std::regex(R"(\s+)"), " ");
+    const std::string text = prose_of(readme());
     const std::regex version(R"(heapfill[-_:]([0-9]+\.[0-9]+\.[0-9]+))");
     std::size_t named = 0;
     for (std::sregex_iterator it(text.begin(), text.end(), version), end; it != end; ++it) {
@@ -354,7 +357,7 @@ TEST(Readme, NamesTheCMakeTheBuildNeeds)
     const std::string build = read_file(tree_file("CMakeLists.txt"));
     ASSERT_TRUE(std::regex_search(build, needed,
                                   std::regex(R"(cmake_minimum_required\(VERSION ([0-9.]+)\))")));
-    const std::string text = std::regex_replace(readme(), std::regex(R"(\s+)"), " ");
+    const std::string text = prose_of(readme());
     EXPECT_NE(text.find("CMake " + needed[1].str() + " or later"), std::string::npos)
         << "README.md does not say: CMake " << needed[1] << " or later";
 }
