@@ -28,60 +28,73 @@ set(HEAPFILL_BUILT_VERSION "@PROJECT_VERSION@")
 ]])
 endfunction()
 
-# heapfill_add_program(NAME OPTIMIZE none|size [SOURCE FILE])
+# heapfill_build_as_program(TARGET OPTIMIZE)
 #
-# Defines one of the programs, from src/main.cpp (the probe) unless SOURCE
-# names another file of src/.  The optimisation
-# level is given last on the compiler's command line, after the flags of any
-# build type, so Release's -O3 or Debug's -O0 never replaces it.
-function(heapfill_add_program name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "OPTIMIZE;SOURCE" "")
-    if(NOT arg_SOURCE)
-        set(arg_SOURCE main.cpp)
-    endif()
-    if(arg_OPTIMIZE STREQUAL "none")
+# Compiles TARGET's sources as a program's: at the optimisation OPTIMIZE
+# (none or size), given last on the compiler's command line, after the
+# flags of any build type, so Release's -O3 or Debug's -O0 never replaces
+# it; without exceptions; hardened on Linux.  For a program, and for the
+# parts a program is made of.
+function(heapfill_build_as_program target optimize)
+    if(optimize STREQUAL "none")
         set(gnu_opt -O0)
         set(msvc_opt /Od)
-    elseif(arg_OPTIMIZE STREQUAL "size")
+    elseif(optimize STREQUAL "size")
         set(gnu_opt -Os)
         set(msvc_opt /O1)
     else()
-        message(FATAL_ERROR "heapfill_add_program: OPTIMIZE must be none or size")
+        message(FATAL_ERROR "heapfill_build_as_program: OPTIMIZE must be none or size")
+    endif()
+    heapfill_target_defaults(${target})
+    # The programs are C++ that throws nothing: without exceptions no
+    # compiler links its C++ runtime in for them (Clang would, for the
+    # terminate handlers of what it cannot prove will not throw).
+    if(HEAPFILL_CL_STYLE)
+        target_compile_options(${target} PRIVATE ${msvc_opt})
+    else()
+        target_compile_options(${target} PRIVATE ${gnu_opt} -fno-exceptions)
+    endif()
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        # Hardened as Debian builds its own programs: position-independent,
+        # and canaries on the stack.
+        set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+        target_compile_options(${target} PRIVATE -fstack-protector-strong)
+        # The fortified C library calls check what the compiler can prove
+        # about a buffer, which it can only do when it optimises.
+        if(NOT optimize STREQUAL "none")
+            target_compile_definitions(${target} PRIVATE _FORTIFY_SOURCE=2)
+        endif()
+    endif()
+endfunction()
+
+# heapfill_add_program(NAME OPTIMIZE none|size [SOURCE FILE] [PARTS LIBRARY...])
+#
+# Defines one of the programs, from src/main.cpp (the probe) unless SOURCE
+# names another file of src/, linked with the libraries PARTS (each built
+# with heapfill_build_as_program too).
+function(heapfill_add_program name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "OPTIMIZE;SOURCE" "PARTS")
+    if(NOT arg_SOURCE)
+        set(arg_SOURCE main.cpp)
     endif()
 
     add_executable(${name} ${PROJECT_SOURCE_DIR}/src/${arg_SOURCE})
     # The one list of the programs, which the install and the packages read.
     set_property(GLOBAL APPEND PROPERTY HEAPFILL_PROGRAMS ${name})
-    heapfill_target_defaults(${name})
+    heapfill_build_as_program(${name} ${arg_OPTIMIZE})
+    target_link_libraries(${name} PRIVATE ${arg_PARTS})
     # What --version answers: the program's own name, and the project's one
     # version.
     target_compile_definitions(${name} PRIVATE
         HEAPFILL_PROGRAM="${name}" HEAPFILL_VERSION="${PROJECT_VERSION}")
-    # The programs are C++ that throws nothing: without exceptions no
-    # compiler links its C++ runtime in for them (Clang would, for the
-    # terminate handlers of what it cannot prove will not throw).
-    if(HEAPFILL_CL_STYLE)
-        target_compile_options(${name} PRIVATE ${msvc_opt})
-    else()
-        target_compile_options(${name} PRIVATE ${gnu_opt} -fno-exceptions)
-    endif()
 
     if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         # The program calls only the C library, so it needs nothing else at
         # run time: drop the C++ runtime and the rest that a C++ driver
         # links by default.
         target_link_options(${name} PRIVATE -Wl,--as-needed)
-        # Hardened as Debian builds its own programs: position-independent,
-        # relocations read-only once the program has started, and canaries
-        # on the stack.
-        set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-        target_compile_options(${name} PRIVATE -fstack-protector-strong)
+        # Relocations read-only once the program has started.
         target_link_options(${name} PRIVATE -Wl,-z,relro,-z,now)
-        # The fortified C library calls check what the compiler can prove
-        # about a buffer, which it can only do when it optimises.
-        if(NOT arg_OPTIMIZE STREQUAL "none")
-            target_compile_definitions(${name} PRIVATE _FORTIFY_SOURCE=2)
-        endif()
         # A static program is one file that runs anywhere: dropped alone into
         # a minimal container or a rescue system, it shows what a process
         # gets there.  It stays position-independent where the toolchain

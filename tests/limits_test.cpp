@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 // heapfill-limits's readers of /proc and of the cgroup files, over tables
 // of inputs, and its walk up made-up cgroup trees, each a folder of the
-// test's own: the program's own source, compiled here with its main
-// renamed, so that what is tested is what ships.
+// test's own: the parts the program is made of, as it ships them.
 
-#define main heapfill_limits_main
-#include "limits.cpp" // NOLINT(bugprone-suspicious-include)
-#undef main
-
+#include "amount.hpp"
+#include "cgroups.hpp"
+#include "rule.hpp"
 #include "scratch_dir.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +21,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using namespace limits;
 
 namespace
 {
@@ -225,20 +226,20 @@ TEST(LimitsParser, PlacesItsCgroupUnderTheMount)
 
 TEST(LimitsRule, FitsWholeBlocksAndSaysWhereItIsNearTheEdge)
 {
-    const End two = end_within(1100 * mib, mapped_block_cost, true);
+    const End two = end_within(1100 * mib, heap_block_cost, Ending::refused);
     EXPECT_EQ(two.blocks, 2U);
     EXPECT_FALSE(two.near_edge);
     // The probe's own pages decide within the margin, either side.
-    EXPECT_TRUE(end_within(1000 * mib + 4 * mib, mapped_block_cost, true).near_edge);
-    EXPECT_TRUE(end_within(1000 * mib - 4 * mib, mapped_block_cost, true).near_edge);
-    EXPECT_EQ(end_within(1000 * mib - 4 * mib, mapped_block_cost, true).blocks, 1U);
+    EXPECT_TRUE(end_within(1000 * mib + 4 * mib, heap_block_cost, Ending::refused).near_edge);
+    EXPECT_TRUE(end_within(1000 * mib - 4 * mib, heap_block_cost, Ending::refused).near_edge);
+    EXPECT_EQ(end_within(1000 * mib - 4 * mib, heap_block_cost, Ending::refused).blocks, 1U);
     // A block charged to a cgroup costs its page tables too.
-    EXPECT_EQ(end_within(2 * block_size + 4096, charged_block_cost, false).blocks, 1U);
+    EXPECT_EQ(end_within(2 * block_size + 4096, charged_block_cost, Ending::killed).blocks, 1U);
     // Of a refusal and a kill after as many blocks, the refusal comes first.
-    const End kill = end_within(1100 * mib, charged_block_cost, false);
+    const End kill = end_within(1100 * mib, charged_block_cost, Ending::killed);
     EXPECT_TRUE(sooner(two, kill));
     EXPECT_FALSE(sooner(kill, two));
-    EXPECT_TRUE(sooner(end_within(600 * mib, charged_block_cost, false), two));
+    EXPECT_TRUE(sooner(end_within(600 * mib, charged_block_cost, Ending::killed), two));
     EXPECT_TRUE(sooner(two, End{}));
     EXPECT_FALSE(sooner(End{}, two));
 }

@@ -1,0 +1,354 @@
+// SPDX-License-Identifier: MIT
+#include "cgroups.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace limits
+{
+
+bool parse_own_cgroup(const char *text, bool v2, char *path, size_t size)
+{
+    Piece rest = piece_of(text);
+    Piece line;
+    while (next_piece(&rest, '\n', &line)) {
+        Piece id;
+        Piece controllers;
+        if (!next_piece(&line, ':', &id) || !next_piece(&line, ':', &controllers) ||
+            line.p == nullptr || line.n == 0 || line.p[0] != '/' || line.n >= size) {
+            continue;
+        }
+        if (v2 ? equals(id, "0") && controllers.n == 0 : has_item(controllers, "memory")) {
+            snprintf(path, size, "%.*s", static_cast<int>(line.n), line.p);
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace
+{
+
+// A mountinfo field, with the octal escapes the kernel writes for blanks
+// and backslashes (\040, \011, \012, \134) turned back into them.
+void unescape(const Piece &from, char *to, size_t size)
+{
+    const auto octal = [&](size_t i) { return from.p[i] >= '0' && from.p[i] <= '7'; };
+    size_t n = 0;
+    for (size_t i = 0; i < from.n && n + 1 < size; ++n) {
+        if (from.p[i] == '\\' && i + 3 < from.n && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            to[n] = static_cast<char>((from.p[i + 1] - '0') * 64 + (from.p[i + 2] - '0') * 8 +
+                                      (from.p[i + 3] - '0'));
+            i += 4;
+        } else {
+            to[n] = from.p[i++];
+        }
+    }
+    to[n] = '\0';
+}
+
+} // namespace
+
+// A line's fields: ID PARENT MAJ:MIN ROOT POINT OPTIONS [OPTIONAL...] -
+// TYPE SOURCE SUPER-OPTIONS.
+bool parse_memory_mount(const char *text, bool v2, Mount *mount)
+{
+    Piece rest = piece_of(text);
+    Piece line;
+    while (next_piece(&rest, '\n', &line)) {
+        Piece field[6];
+        size_t fields = 0;
+        while (fields < 6 && next_piece(&line, ' ', &field[fields])) {
+            ++fields;
+        }
+        Piece optional;
+        bool dash = false;
+        while (!dash && next_piece(&line, ' ', &optional)) {
+            dash = equals(optional, "-");
+        }
+        Piece type;
+        Piece source;
+        if (fields < 6 || !dash || !next_piece(&line, ' ', &type) ||
+            !next_piece(&line, ' ', &source)) {
+            continue;
+        }
+        if (v2 ? equals(type, "cgroup2") : equals(type, "cgroup") && has_item(line, "memory")) {
+            unescape(field[3], mount->root, sizeof mount->root);
+            unescape(field[4], mount->point, sizeof mount->point);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool cgroup_folder(const Mount &mount, const char *path, char *folder, size_t size)
+{
+    const char *rest = path;
+    if (strcmp(mount.root, "/") != 0) {
+        const size_t length = strlen(mount.root);
+        if (strncmp(path, mount.root, length) != 0 ||
+            (path[length] != '/' && path[length] != '\0')) {
+            return false;
+        }
+        rest = path + length;
+    }
+    const int n = snprintf(folder, size, "%s%s", mount.point, strcmp(rest, "/") == 0 ? "" : rest);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+namespace
+{
+
+// One file of a cgroup folder: its limit or usage, or unlimited where the
+// folder has no such file (the root has no memory.max, a v1 kernel without
+// swap accounting no memory.memsw.*).
+Amount cgroup_value(const char *folder, const char *file, bool *present = nullptr)
+{
+    char path[file_path_size];
+    snprintf(path, sizeof path, "%s/%s", folder, file);
+    char buffer[128];
+    const Text t = read_text(path, buffer, sizeof buffer);
+    if (present != nullptr) {
+        *present = t.error != ENOENT;
+    }
+    if (!t.read) {
+        return t.error == ENOENT ? unlimited() : t.why;
+    }
+    return parse_limit(t.text, path);
+}
+
+// What a cgroup holds that it gives back before anything is killed: its
+// page cache.
+uint64_t cgroup_cache(const char *folder, bool v2)
+{
+    char path[file_path_size];
+    snprintf(path, sizeof path, "%s/memory.stat", folder);
+    static char buffer[text_size];
+    const Text stat = read_text(path, buffer, sizeof buffer);
+    uint64_t active = 0;
+    uint64_t inactive = 0;
+    if (!stat.read ||
+        !parse_field(stat.text, v2 ? "active_file" : "total_active_file", 1, &active) ||
+        !parse_field(stat.text, v2 ? "inactive_file" : "total_inactive_file", 1, &inactive)) {
+        return 0;
+    }
+    return active + inactive;
+}
+
+// This process's cgroup folder, from the texts of /proc/self/cgroup and
+// /proc/self/mountinfo, and the length of the top's (the mount point's);
+// or why it cannot be found.
+Amount find_own_folder(Cgroups *c, const char *own, const char *mounts, char *folder, size_t size,
+                       size_t *top_length)
+{
+    // Where memory is a v1 controller, the v2 hierarchy beside it (as
+    // systemd mounts it, without memory) limits nothing.
+    char path[path_size];
+    const bool v1 = parse_own_cgroup(own, false, path, sizeof path);
+    c->v2 = !v1 && parse_own_cgroup(own, true, path, sizeof path);
+    if (!c->v2 && !v1) {
+        return unknown("/proc/self/cgroup names no memory cgroup");
+    }
+    c->found = true;
+    Mount mount{};
+    if (!parse_memory_mount(mounts, c->v2, &mount)) {
+        return unknown("this process is in cgroup %.128s, but no %s is mounted", path,
+                       c->v2 ? "cgroup2 file system" : "cgroup v1 memory controller");
+    }
+    if (!cgroup_folder(mount, path, folder, size)) {
+        return unknown("the memory cgroups mounted at %.64s show %.64s, which does not hold "
+                       "this process's cgroup %.64s",
+                       mount.point, mount.root, path);
+    }
+    c->hidden_above = strcmp(mount.root, "/") != 0;
+    snprintf(c->top, sizeof c->top, "%s", mount.root);
+    *top_length = strlen(mount.point);
+    return unlimited();
+}
+
+// A cgroup as deep as no system makes them: systemd's are under ten deep,
+// a pod's container in a container on a node about fifteen.
+constexpr size_t max_depth = 64;
+
+// What one cgroup's files say, read once on the way up.
+struct Rung {
+    size_t folder_length = 0; // of its folder, a prefix of its child's
+    Amount limit;             // memory.max, or v1's memory.limit_in_bytes
+    bool limit_present = false;
+    Amount used; // read where the limit is a number of bytes
+    uint64_t cache = 0;
+    Amount swap_left;  // v2: memory.swap.max less memory.swap.current
+    Amount memsw;      // v1: memory and swap together, where the limit is bytes
+    Amount memsw_used; // v1
+    Amount high;       // v2: memory.high
+    // The most swap it may use: v2's caps on the way up, the swap free.
+    uint64_t swap_cap = 0;
+};
+
+// Too large for the stack.
+Rung rungs[max_depth];
+
+void read_rung(Rung *r, const char *folder, bool v2)
+{
+    r->folder_length = strlen(folder);
+    r->limit = cgroup_value(folder, v2 ? "memory.max" : "memory.limit_in_bytes", &r->limit_present);
+    if (v2) {
+        const Amount max = cgroup_value(folder, "memory.swap.max");
+        const Amount used = cgroup_value(folder, "memory.swap.current");
+        r->swap_left = max.kind == Kind::unknown    ? max
+                       : used.kind == Kind::unknown ? used
+                       : max.kind == Kind::bytes    ? bytes_of(left_after(max.bytes, used.bytes))
+                                                    : unlimited();
+        r->high = cgroup_value(folder, "memory.high");
+    }
+    if (r->limit.kind != Kind::bytes) {
+        return;
+    }
+    r->used = cgroup_value(folder, v2 ? "memory.current" : "memory.usage_in_bytes");
+    if (r->used.kind == Kind::bytes) {
+        r->cache = cgroup_cache(folder, v2);
+        if (!v2) {
+            r->memsw = cgroup_value(folder, "memory.memsw.limit_in_bytes");
+            r->memsw_used = cgroup_value(folder, "memory.memsw.usage_in_bytes");
+        }
+    }
+}
+
+// The swap a cgroup v1 cgroup may still use: v1 limits memory and swap
+// together, and never more than the system's free swap.
+Amount memsw_swap(const Rung &r, uint64_t memory_room, uint64_t swap_free)
+{
+    if (r.memsw.kind == Kind::unknown || r.memsw_used.kind == Kind::unknown) {
+        return r.memsw.kind == Kind::unknown ? r.memsw : r.memsw_used;
+    }
+    if (r.memsw.kind != Kind::bytes) {
+        return bytes_of(swap_free);
+    }
+    const uint64_t both_room = left_after(r.memsw.bytes, left_after(r.memsw_used.bytes, r.cache));
+    return bytes_of(std::min(left_after(both_room, memory_room), swap_free));
+}
+
+// One cgroup's limit and room.
+Level level_of(const Rung &r, bool v2, const char *folder)
+{
+    Level l;
+    l.limit = r.limit;
+    l.room = l.limit;
+    if (l.limit.kind != Kind::bytes) {
+        return l;
+    }
+    l.used = r.used;
+    if (l.used.kind != Kind::bytes) {
+        l.room = l.used.kind == Kind::unknown ? l.used : unknown("%.128s: no usage", folder);
+        return l;
+    }
+    l.cache = r.cache;
+    const uint64_t memory_room = left_after(l.limit.bytes, left_after(l.used.bytes, l.cache));
+    l.swap = v2 ? bytes_of(r.swap_cap) : memsw_swap(r, memory_room, r.swap_cap);
+    l.room = l.swap.kind == Kind::unknown ? l.swap : bytes_of(memory_room + l.swap.bytes);
+    return l;
+}
+
+// Each cgroup's files, from this process's cgroup's folder up to the top
+// (the first top_length characters of it), into rungs: how many there
+// are, or none where there are too many.
+size_t read_rungs(const char *own_folder, size_t top_length, bool v2)
+{
+    char folder[path_size];
+    snprintf(folder, sizeof folder, "%s", own_folder);
+    for (size_t count = 0; count < max_depth; ++count) {
+        read_rung(&rungs[count], folder, v2);
+        if (folder[top_length] == '\0') {
+            return count + 1;
+        }
+        *strrchr(folder + top_length, '/') = '\0';
+    }
+    return 0;
+}
+
+// cgroup v2 holds a cgroup to its own memory.swap.max and to every one
+// above it, and none to more than the swap free: the swap each may use,
+// from the top down (v1 says each one's own).
+void cap_swap(size_t count, bool v2, uint64_t swap_free)
+{
+    uint64_t cap = swap_free;
+    for (size_t i = count; i-- > 0;) {
+        if (v2 && rungs[i].swap_left.kind == Kind::bytes) {
+            cap = std::min(cap, rungs[i].swap_left.bytes);
+        }
+        rungs[i].swap_cap = cap;
+    }
+}
+
+// The first rung's swap that is not known, where one is not (cgroup v2:
+// v1 says its swap with its limit).
+const Amount *unknown_swap(size_t count, bool v2)
+{
+    for (size_t i = 0; v2 && i < count; ++i) {
+        if (rungs[i].swap_left.kind == Kind::unknown) {
+            return &rungs[i].swap_left;
+        }
+    }
+    return nullptr;
+}
+
+// Whether `a` is known and lower than `b`, or is not known.
+bool lower_or_unknown(const Amount &a, const Amount &b)
+{
+    return a.kind == Kind::unknown ||
+           (a.kind == Kind::bytes && (b.kind != Kind::bytes || a.bytes < b.bytes));
+}
+
+} // namespace
+
+// The limit that holds is the one that leaves the least room, on the way
+// from this process's cgroup up to the top this process can see.  Each
+// cgroup's files are read once, on the way up.
+void walk_cgroups(Cgroups *c, uint64_t swap_free, const char *own, const char *mounts)
+{
+    char own_folder[path_size];
+    size_t top_length = 0;
+    const Amount found =
+        find_own_folder(c, own, mounts, own_folder, sizeof own_folder, &top_length);
+    c->tightest.limit = c->tightest.room = found;
+    c->high = unlimited();
+    if (found.kind == Kind::unknown) {
+        return;
+    }
+    const size_t count = read_rungs(own_folder, top_length, c->v2);
+    if (count == 0) {
+        c->tightest.limit = c->tightest.room =
+            unknown("%.128s is more than %zu cgroups deep", own_folder, max_depth);
+        return;
+    }
+    cap_swap(count, c->v2, swap_free);
+    if (const Amount *swap = unknown_swap(count, c->v2)) {
+        c->tightest.limit = c->tightest.room = *swap;
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const Rung &r = rungs[i];
+        char folder[path_size];
+        snprintf(folder, sizeof folder, "%.*s", static_cast<int>(r.folder_length), own_folder);
+        const char *name = i + 1 == count ? "/" : folder + top_length;
+        const Level level = level_of(r, c->v2, folder);
+        if (level.room.kind == Kind::unknown) {
+            c->tightest = level;
+            return;
+        }
+        if (level.room.kind == Kind::bytes && lower_or_unknown(level.room, c->tightest.room)) {
+            c->tightest = level;
+            snprintf(c->set_by, sizeof c->set_by, "%s", name);
+        }
+        if (c->v2 && lower_or_unknown(r.high, c->high)) {
+            c->high = r.high;
+            snprintf(c->high_by, sizeof c->high_by, "%s", name);
+        }
+    }
+    // The real root has no memory.max: a top that has one is a cgroup
+    // namespace's, with the cgroups that made it above it.
+    c->hidden_above = c->hidden_above || (c->v2 && rungs[count - 1].limit_present);
+}
+
+} // namespace limits

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// The report of a Windows view: the job object's commit limits, this
+// process's commit and the system's, and the last line.  Windows charges
+// each block's commit when it is asked for, so every limit here is one the
+// heap meets.
+#include "report.hpp"
+#include "rule.hpp"
+
+#include <cinttypes>
+
+namespace limits
+{
+
+void report(FILE *out, const WindowsView &view)
+{
+    fprintf(out, "process commit limit (job object): ");
+    print_amount(out, view.process_limit);
+    fprintf(out, view.in_job ? "\n" : "; this process is in no job\n");
+    fprintf(out, "job commit limit (job object): ");
+    print_amount(out, view.job_limit);
+    if (view.in_job && view.job_limit.kind == Kind::bytes) {
+        fprintf(out, "; the job had committed at most %" PRIu64 " bytes (%" PRIu64 "MB) by now",
+                view.job_peak, view.job_peak / mebibyte);
+    }
+    fprintf(out, "\ncommitted by this process: ");
+    print_amount(out, view.committed);
+    fprintf(out, "\n");
+    if (view.commit_left.kind == Kind::unknown) {
+        fprintf(out, "system commit left: ");
+        print_amount(out, view.commit_left);
+        fprintf(out, "\n");
+    } else {
+        fprintf(out, "system commit left (commit limit less commit charge): ");
+        print_amount(out, view.commit_left);
+        fprintf(out, ", of %" PRIu64 " bytes (%" PRIu64 "MB)\n", view.commit_limit,
+                view.commit_limit / mebibyte);
+        fprintf(out, "physical memory available: %" PRIu64 " bytes (%" PRIu64 "MB)\n",
+                view.physical_available, view.physical_available / mebibyte);
+    }
+
+    Verdict verdict;
+    verdict.limit(view.process_limit, view.committed, heap_block_cost, Ending::refused,
+                  "the process commit limit");
+    verdict.limit(view.job_limit, view.committed, heap_block_cost, Ending::refused,
+                  "the job commit limit");
+    verdict.limit(view.commit_left, bytes_of(0), heap_block_cost, Ending::refused,
+                  "the system commit limit");
+    print_end(out, verdict);
+}
+
+} // namespace limits
