@@ -66,8 +66,8 @@ struct Options {
     std::chrono::nanoseconds monotonic_offset{0};
     // heapfill-limits, as this run starts it: run first, right before the
     // program, under the same cap, cgroup and environment, its report kept
-    // in the result to be judged against how the run ended
-    // (prediction_miss).
+    // in the result to be judged against how the run ended (judge_run, in
+    // prediction.hpp).
     std::vector<std::string> predicted_by;
 };
 
@@ -102,11 +102,5 @@ struct Result {
 };
 
 Result run(const Options &options);
-
-// Why the run did not end as heapfill-limits said it would, or nothing if
-// it did, exactly: its last line and status, and no line after.
-// `out` is the run's stdout, where it went to a file.
-std::string prediction_miss(const Result &r, const std::string &out);
-std::string prediction_miss(const Result &r);
 
 } // namespace harness

@@ -35,12 +35,22 @@ class SkipLog : public testing::EmptyTestEventListener
         }
     }
 
+    // A test that passed with a part of itself left out says why in its
+    // property skipped_part (note_skipped_part).
     void OnTestEnd(const testing::TestInfo &test) override
     {
-        if (test.result()->Skipped()) {
-            std::string name = std::string(test.test_suite_name()) + "." + test.name();
+        const std::string name = std::string(test.test_suite_name()) + "." + test.name();
+        const testing::TestResult &result = *test.result();
+        std::string in_part;
+        for (int i = 0; i < result.test_property_count(); ++i) {
+            if (std::string(result.GetTestProperty(i).key()) == "skipped_part") {
+                in_part = result.GetTestProperty(i).value();
+            }
+        }
+        if (result.Skipped() || !in_part.empty()) {
             std::filesystem::create_directories(dir_);
-            std::ofstream(dir_ + "/" + file_name(name)) << name << ": " << reason_ << "\n";
+            std::ofstream(dir_ + "/" + file_name(name))
+                << name << (result.Skipped() ? ": " + reason_ : " (in part): " + in_part) << "\n";
         }
         reason_.clear();
     }

@@ -64,23 +64,6 @@ Options capped(const Program &program, std::size_t blocks)
     return options;
 }
 
-// The same run, with heapfill-limits run the same way right before it, for
-// a test that holds the run to what it said (expect_as_predicted).
-Options predicted(Options options)
-{
-    options.predicted_by = command(tested_file("heapfill-limits"));
-    return options;
-}
-
-// heapfill-limits, run the same way right before, said exactly how the run
-// would end (its stdout `out`, where it went to a file).
-void expect_as_predicted(const Result &r, const std::string &out)
-{
-    const std::string said = r.prediction.substr(0, r.prediction.size() - 1);
-    std::cout << "heapfill-limits said: " << said.substr(said.rfind('\n') + 1) << "\n";
-    EXPECT_EQ(prediction_miss(r, out), "");
-}
-
 // Beyond its blocks a run holds its code, its C library's and, under an
 // emulator, the emulator's own: far less than this.  Anything it took after
 // the refusal would show here.
@@ -734,7 +717,8 @@ TEST(LimitsProgram, AnswersHelpAndVersionAndReadsNoOtherArgument)
             EXPECT_LE(r.peak_rss_bytes(), limits_holds) << r.describe();
         }
         if (want == failed) {
-            EXPECT_NE(r.out.find("\n" + std::string(predicted_refusal) + failed + "\", status 0"),
+            EXPECT_NE(r.out.find("\n" + std::string("heapfill would end with \"") + failed +
+                                 "\", status 0"),
                       std::string::npos)
                 << r.out;
         } else {

@@ -34,26 +34,19 @@ refused() {
     echo "${HEAPFILL_FAILED_LINE/\%/$(($1 * HEAPFILL_BLOCK_MIB))}"
 }
 
-# prediction_miss SAID STATUS OUT: why heapfill-limits's report SAID, run
-# the same way right before, does not say exactly how a run ended (its
-# STATUS and its lines OUT), printed; nothing where it does.  The suite's
-# C++ tests hold it to the same rule (prediction_miss in harness/).
+# prediction_miss SAID END OUT [--kind-only]: why heapfill-limits's report
+# SAID, run the same way right before, does not say how a run that ended
+# so (END: its status, 0 or 137, or `paused`) with the lines OUT ended,
+# printed; nothing where it does.  The one judge of every test's runs
+# (harness/prediction.hpp), as its tool.
 prediction_miss() {
-    local last=${1##*$'\n'} end=${3##*$'\n'} want
+    local end=other
     case $2 in
-    0) want="heapfill would end with \"$end\", status 0, by " ;;
-    137)
-        want="heapfill would be killed after \"$end\", status 137, by "
-        [[ -n $3 ]] || want="heapfill would be killed before its first line, status 137, by "
-        ;;
-    *)
-        echo "status $2 is no end heapfill-limits foretells"
-        return
-        ;;
+    0) end=refused ;;
+    137) end=killed ;;
+    paused) end=paused ;;
     esac
-    if [[ $last != "$want"* || $last == *"may be one block more or less"* || $last == *"; unless "* ]]; then
-        echo "heapfill-limits said: $last"
-    fi
+    "${HEAPFILL_PREDICTION_JUDGE:?the suite sets it}" ${4-} "$1" "$end" "${3##*$'\n'}"
 }
 
 # readme_block MARKER: the lines of README.md's block after its line

@@ -5,16 +5,21 @@
 
 #include "amount.hpp"
 #include "cgroups.hpp"
+#include "report.hpp"
 #include "rule.hpp"
 #include "scratch_dir.hpp"
 #include "text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -192,12 +197,42 @@ TEST(LimitsParser, FindsTheMemoryHierarchysMount)
     };
     for (const MountCase &c : cases) {
         Mount mount{};
-        const bool found = parse_memory_mount(c.text, c.v2, &mount);
+        Piece rest = piece_of(c.text);
+        const bool found = next_memory_mount(&rest, c.v2, &mount);
         EXPECT_EQ(found, c.root != nullptr) << '"' << c.text << '"';
         if (found && c.root != nullptr) {
             EXPECT_STREQ(mount.root, c.root) << '"' << c.text << '"';
             EXPECT_STREQ(mount.point, c.point) << '"' << c.text << '"';
         }
+    }
+}
+
+// Every mount of the hierarchy in turn, whatever comes between them: a
+// bind mount of a cgroup's folder, another hierarchy, a mount from outside
+// a cgroup namespace.
+TEST(LimitsParser, FindsEveryMountOfTheMemoryHierarchy)
+{
+    const std::tuple<const char *, bool, std::vector<std::string>> cases[] = {
+        {"1 2 0:4 /job /mnt/job rw - cgroup cgroup rw,memory\n"
+         "1 2 0:5 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n"
+         "1 2 0:4 /../../.. /sys/fs/cgroup/memory rw master:3 - cgroup cgroup rw,memory\n"
+         "1 2 0:4 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n",
+         false,
+         {"/job /mnt/job", "/../../.. /sys/fs/cgroup/memory", "/ /sys/fs/cgroup/memory"}},
+        {"1 2 0:3 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+         "1 2 0:4 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
+         "1 2 0:3 /a /x rw - cgroup2 cgroup2 rw",
+         true,
+         {"/ /sys/fs/cgroup", "/a /x"}},
+        {"1 2 0:3 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n", false, {}},
+    };
+    for (const auto &[text, v2, want] : cases) {
+        std::vector<std::string> seen;
+        Mount mount{};
+        for (Piece rest = piece_of(text); next_memory_mount(&rest, v2, &mount);) {
+            seen.push_back(std::string(mount.root) + " " + mount.point);
+        }
+        EXPECT_EQ(seen, want) << text;
     }
 }
 
@@ -210,6 +245,11 @@ TEST(LimitsParser, PlacesItsCgroupUnderTheMount)
         {"/docker/abc", "/docker/abc/inner", "/m/inner"},
         {"/docker/abc", "/docker/abcd", nullptr},
         {"/docker/abc", "/other", nullptr},
+        // A mount from outside this cgroup namespace, and a cgroup outside it.
+        {"/../../..", "/", nullptr},
+        {"/../../..", "/../../../job", nullptr},
+        {"/", "/../job", nullptr},
+        {"/", "/..job", "/m/..job"},
     };
     for (const auto &[root, path, want] : cases) {
         Mount mount{};
@@ -273,8 +313,13 @@ class CgroupTree : public testing::Test
     // The walk, as an ordinary user where one is asked for (and this test
     // runs as root), in a child: what it found.
     static Cgroups walk(const std::string &own, const std::string &mounts, uint64_t swap_free,
-                        bool as_nobody = false)
+                        bool as_nobody = false, uint64_t vm_swappiness = 60)
     {
+        WalkFrom from;
+        from.swap_free = swap_free;
+        from.vm_swappiness = bytes_of(vm_swappiness);
+        from.own = own.c_str();
+        from.mounts = mounts.c_str();
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         const pid_t pid = fork();
@@ -285,7 +330,7 @@ class CgroupTree : public testing::Test
                 _exit(3);
             }
             auto *c = new Cgroups;
-            walk_cgroups(c, swap_free, own.c_str(), mounts.c_str());
+            walk_cgroups(c, from);
             const ssize_t wrote = write(fds[1], c, sizeof *c);
             _exit(wrote == static_cast<ssize_t>(sizeof *c) ? 0 : 4);
         }
@@ -392,7 +437,8 @@ TEST_F(CgroupTree, CgroupV1LimitsMemoryAndSwapTogether)
              {"/job/step/memory.memsw.limit_in_bytes", memsw},
              {"/job/step/memory.memsw.usage_in_bytes", "0\n"},
              {"/job/memory.limit_in_bytes", "9223372036854771712\n"},
-             {"/memory.limit_in_bytes", "9223372036854771712\n"}});
+             {"/memory.limit_in_bytes", "9223372036854771712\n"},
+             {"/release_agent", ""}});
         const Cgroups c = walk(v1_own, mountinfo("cgroup", "rw,memory"), swap_free);
         EXPECT_FALSE(c.v2);
         EXPECT_STREQ(c.set_by, "/job/step");
@@ -459,6 +505,535 @@ TEST_F(CgroupTree, SaysWhyWhatItCannotFindIsUnknown)
         const Cgroups c = walk(own, mounts, 0, as_nobody);
         EXPECT_EQ(shown(c.tightest.room), want) << own << mounts;
     }
+}
+
+// Of the mounts in mountinfo, the one that shows this process's cgroup:
+// others listed before it (a bind mount of another cgroup's folder, the
+// host's mount seen from a cgroup namespace) are passed over, and of two
+// that show it, the one that shows the most of the hierarchy is read.
+TEST_F(CgroupTree, TriesEveryMountForOneThatShowsItsCgroup)
+{
+    lay({{"/job/memory.max", "1258291200\n"},
+         {"/job/memory.current", "0\n"},
+         {"/job/memory.swap.max", "0\n"},
+         {"/job/memory.swap.current", "0\n"}});
+    const std::pair<std::string, const char *> cases[] = {
+        {mountinfo("cgroup2", "rw", "/other") + mountinfo("cgroup2", "rw"), "/"},
+        {mountinfo("cgroup2", "rw", "/../../..") + mountinfo("cgroup2", "rw"), "/"},
+        {mountinfo("cgroup2", "rw", "/job") + mountinfo("cgroup2", "rw"), "/"},
+        {mountinfo("cgroup2", "rw") + mountinfo("cgroup2", "rw", "/job"), "/"},
+    };
+    for (const auto &[mounts, top] : cases) {
+        const Cgroups c = walk("0::/job/step\n", mounts, 0);
+        EXPECT_STREQ(c.set_by, "/job") << mounts;
+        EXPECT_EQ(shown(c.tightest.room), "1258291200") << mounts;
+        EXPECT_STREQ(c.top, top) << mounts;
+        EXPECT_FALSE(c.hidden_above) << mounts;
+    }
+    const Cgroups none =
+        walk("0::/job/step\n",
+             mountinfo("cgroup2", "rw", "/other") + mountinfo("cgroup2", "rw", "/../../.."), 0);
+    EXPECT_EQ(shown(none.tightest.room),
+              "unknown: none of the 2 mounts of the cgroup2 file system shows this process's "
+              "cgroup /job/step (the first, at " +
+                  root_.string().substr(0, 64) + ", shows /other)");
+    const Cgroups outside = walk("0::/../job\n", mountinfo("cgroup2", "rw"), 0);
+    EXPECT_EQ(shown(outside.tightest.room),
+              "unknown: this process's cgroup /../job lies outside the cgroup namespace it sees");
+}
+
+// A cgroup namespace of its own on cgroup v1, with a fresh mount in it:
+// the container's cgroup is the top, which a hierarchy's real root is not
+// (it has no release_agent), and memory.stat tells the least limit of the
+// cgroups above, hidden or not.
+TEST_F(CgroupTree, CgroupV1TellsTheLimitAboveATopThatIsNotTheRoot)
+{
+    const std::tuple<const char *, const char *, const char *, bool, bool, const char *> cases[] = {
+        // hierarchical limit, memsw, what the top uses: hidden, set above, room
+        {"1258291200", "1258291200", "104857600", true, true,
+         "1153433600"}, // 1200M above, 100M used
+        {"9223372036854771712", "9223372036854771712", "0", true, false, "unlimited"},
+        {"2097152000", "2097152000", "0", true, false, "1258291200"}, // the top's own holds
+    };
+    for (const auto &[limit, memsw, used, hidden, above, room] : cases) {
+        const std::string stat = std::string("cache 0\ntotal_active_file 0\n"
+                                             "total_inactive_file 0\nhierarchical_memory_limit ") +
+                                 limit + "\nhierarchical_memsw_limit " + memsw + "\n";
+        const bool own_limit = std::string(room) == "1258291200";
+        lay({{"/memory.limit_in_bytes", own_limit ? "1258291200\n" : "9223372036854771712\n"},
+             {"/memory.usage_in_bytes", used},
+             {"/memory.memsw.limit_in_bytes", "9223372036854771712\n"},
+             {"/memory.memsw.usage_in_bytes", used},
+             {"/memory.stat", stat.c_str()}});
+        const Cgroups c = walk("4:memory:/\n", mountinfo("cgroup", "rw,memory"), 0);
+        EXPECT_EQ(c.hidden_above, hidden) << limit;
+        EXPECT_EQ(c.set_above, above) << limit;
+        EXPECT_EQ(c.none_less_above, !above) << limit;
+        EXPECT_EQ(shown(c.tightest.room), room) << limit;
+        if (above) {
+            EXPECT_STREQ(c.set_by, "a cgroup above /, hidden here");
+            EXPECT_EQ(shown(c.tightest.used), used);
+        }
+    }
+    // Where memory.stat does not say, the cgroups above may set less.
+    lay({{"/memory.stat", "cache 0\n"}});
+    const Cgroups c = walk("4:memory:/\n", mountinfo("cgroup", "rw,memory"), 0);
+    EXPECT_TRUE(c.hidden_above);
+    EXPECT_FALSE(c.none_less_above);
+    EXPECT_FALSE(c.set_above);
+}
+
+// At a swappiness of 0 a cgroup's reclaim swaps no anonymous memory: no
+// swap is counted, whatever the cgroup's swap limit and the swap free.
+TEST_F(CgroupTree, CountsNoSwapWhereReclaimWillNotSwap)
+{
+    lay({{"/job/memory.max", "1258291200\n"},
+         {"/job/memory.current", "0\n"},
+         {"/job/memory.swap.max", "max\n"},
+         {"/job/memory.swap.current", "0\n"}});
+    const Cgroups swapping = walk("0::/job\n", mountinfo("cgroup2", "rw"), 1000 * mib);
+    EXPECT_EQ(shown(swapping.tightest.swap), std::to_string(1000 * mib));
+    const Cgroups v2 = walk("0::/job\n", mountinfo("cgroup2", "rw"), 1000 * mib, false, 0);
+    EXPECT_EQ(shown(v2.tightest.swap), "0");
+    EXPECT_EQ(shown(v2.tightest.room), "1258291200");
+    EXPECT_STREQ(v2.no_swap_because, "vm.swappiness is 0");
+
+    for (const auto &[swappiness, swap] : {std::pair{"0\n", uint64_t{0}}, {"60\n", 1000 * mib}}) {
+        lay({{"/job/memory.limit_in_bytes", "1258291200\n"},
+             {"/job/memory.usage_in_bytes", "0\n"},
+             {"/job/memory.memsw.limit_in_bytes", "9223372036854771712\n"},
+             {"/job/memory.memsw.usage_in_bytes", "0\n"},
+             {"/job/memory.swappiness", swappiness},
+             {"/release_agent", ""}});
+        // The cgroup's own swappiness, not the system's.
+        const Cgroups v1 = walk("4:memory:/job\n", mountinfo("cgroup", "rw,memory"), 1000 * mib,
+                                false, 60 - swappiness[0] + '0');
+        EXPECT_EQ(shown(v1.tightest.swap), std::to_string(swap)) << swappiness;
+        EXPECT_EQ(v1.no_swap_because[0] != '\0', swap == 0) << swappiness;
+    }
+}
+
+// cgroup v1 can turn a cgroup's OOM killer off: at its limit the kernel
+// then pauses the process.  It is the cgroup whose limit is met that
+// says.
+TEST_F(CgroupTree, SaysWhereTheOomKillerIsOff)
+{
+    const std::tuple<const char *, const char *, bool> cases[] = {
+        {"oom_kill_disable 1\nunder_oom 0\noom_kill 0\n", "oom_kill_disable 0\n", true},
+        {"oom_kill_disable 0\nunder_oom 0\n", "oom_kill_disable 1\n", false},
+        {"oom_kill_disable 0\n", "oom_kill_disable 0\n", false},
+    };
+    for (const auto &[limiting, other, off] : cases) {
+        lay({{"/job/memory.limit_in_bytes", "1258291200\n"},
+             {"/job/memory.usage_in_bytes", "0\n"},
+             {"/job/memory.oom_control", limiting},
+             {"/job/step/memory.limit_in_bytes", "9223372036854771712\n"},
+             {"/job/step/memory.oom_control", other},
+             {"/release_agent", ""}});
+        const Cgroups c = walk(v1_own, mountinfo("cgroup", "rw,memory"), 0);
+        EXPECT_STREQ(c.set_by, "/job");
+        EXPECT_EQ(c.tightest.oom_killer_off, off) << limiting;
+    }
+}
+
+// What the report says, from a view of the test's own: the lines a user
+// reads.  Each figure is far enough from a block's edge for the rule to
+// be exact, unless the case is about the edge; and where the block's
+// costs matter, each is tried where another cost would give another line.
+class LimitsReport : public CgroupTree
+{
+  protected:
+    // The texts of /proc a view is made of, each a small file's.
+    std::string status = "VmSize:\t    4096 kB\nVmData:\t    2048 kB\n";
+    // Memory enough for every other limit to come first.
+    std::string meminfo = "MemTotal: 104857600 kB\nMemAvailable: 104857600 kB\n"
+                          "SwapTotal: 0 kB\nSwapFree: 0 kB\nCommitLimit: 52428800 kB\n"
+                          "Committed_AS: 1000000 kB\n";
+    std::string overcommit = "0\n";
+    std::string swappiness = "60\n";
+    std::string own = "0::/job\n";
+    std::string mounts;
+    Rlimit address_space{unlimited(), unlimited()};
+    Rlimit data{unlimited(), unlimited()};
+
+    void SetUp() override
+    {
+        mounts = mountinfo("cgroup2", "rw");
+    }
+
+    std::string report_of() const
+    {
+        LinuxView view;
+        view.address_space = address_space;
+        view.data = data;
+        view.status = text_of(status.c_str());
+        view.meminfo = text_of(meminfo.c_str());
+        view.own_cgroup = text_of(own.c_str());
+        view.mountinfo = text_of(mounts.c_str());
+        view.overcommit = text_of(overcommit.c_str());
+        view.swappiness = text_of(swappiness.c_str());
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *out = open_memstream(&text, &size);
+        report(out, view);
+        fclose(out);
+        std::string all(text, size);
+        free(text);
+        return all;
+    }
+
+    std::string last_line() const
+    {
+        const std::string all = report_of();
+        const std::string line = all.substr(all.rfind('\n', all.size() - 2) + 1);
+        return line.substr(0, line.size() - 1);
+    }
+
+    // A limit of `bytes` of RLIMIT_AS or RLIMIT_DATA, soft, with no hard limit.
+    static Rlimit soft(uint64_t bytes)
+    {
+        return Rlimit{bytes_of(bytes), unlimited()};
+    }
+
+    // The files of a v2 cgroup /job with this limit and usage, and no swap.
+    void job(uint64_t max, uint64_t current = 0, const char *swap_max = "0\n")
+    {
+        job_max = std::to_string(max) + "\n";
+        job_current = std::to_string(current) + "\n";
+        lay({{"/job/memory.max", job_max.c_str()},
+             {"/job/memory.current", job_current.c_str()},
+             {"/job/memory.swap.max", swap_max},
+             {"/job/memory.swap.current", "0\n"}});
+    }
+    std::string job_max;
+    std::string job_current;
+};
+
+constexpr uint64_t kib = 1024;
+constexpr uint64_t in_use = 4096 * kib; // VmSize above
+
+// An rlimit meets the heap, which refuses; a block costs itself and the
+// heap's page beside it, and what this process uses is counted in kB.
+TEST_F(LimitsReport, AnRlimitEndsTheRunWithTheRefusal)
+{
+    job(uint64_t{1} << 40);
+    const std::tuple<const char *, Rlimit, Rlimit, std::string, std::string> cases[] = {
+        {"two blocks under the address space", soft(in_use + 2 * block_size + 100 * mib),
+         Rlimit{unlimited(), unlimited()}, "",
+         "heapfill would end with \"Malloc failed at 1000MB\", status 0, by the address space "
+         "limit (ulimit -v)"},
+        {"the hard limit is not the one that holds",
+         Rlimit{bytes_of(in_use + block_size + 100 * mib), unlimited()},
+         Rlimit{unlimited(), unlimited()}, "",
+         "heapfill would end with \"Malloc failed at 500MB\", status 0, by the address space "
+         "limit (ulimit -v)"},
+        {"the data size below the address space", soft(in_use + 3 * block_size + 100 * mib),
+         soft(2048 * kib + block_size + 100 * mib), "",
+         "heapfill would end with \"Malloc failed at 500MB\", status 0, by the data size limit "
+         "(ulimit -d)"},
+        {"a gibibyte in use, counted in kB", soft(1024 * mib + block_size + 100 * mib),
+         Rlimit{unlimited(), unlimited()}, "VmSize: 1048576 kB\nVmData: 2048 kB\n",
+         "heapfill would end with \"Malloc failed at 500MB\", status 0, by the address space "
+         "limit (ulimit -v)"},
+        // 40 blocks and 20 MiB: as many blocks as fit at a page more each,
+        // one fewer at their page tables more.
+        {"each block a page more than itself", soft(in_use + 40 * heap_block_cost + 20 * mib),
+         Rlimit{unlimited(), unlimited()}, "",
+         "heapfill would end with \"Malloc failed at 20000MB\", status 0, by the address space "
+         "limit (ulimit -v)"},
+        {"a block's page makes two blocks one", soft(in_use + 2 * block_size + 4 * kib),
+         Rlimit{unlimited(), unlimited()}, "",
+         "heapfill would end with \"Malloc failed at 500MB\", status 0, by the address space "
+         "limit (ulimit -v); the room is within 16MB of a whole block, so it may be one block "
+         "more or less"},
+        {"none left", soft(in_use), Rlimit{unlimited(), unlimited()}, "",
+         "heapfill would end with \"Malloc failed at 0MB\", status 0, by the address space "
+         "limit (ulimit -v); the room is within 16MB of a whole block, so it may be one block "
+         "more or less"},
+    };
+    const std::string in_use_status = status;
+    for (const auto &[what, as, ds, use, want] : cases) {
+        address_space = as;
+        data = ds;
+        status = use.empty() ? in_use_status : use;
+        EXPECT_EQ(last_line(), want) << what;
+    }
+}
+
+// A cgroup's limit is met by the kernel, which kills the probe after its
+// last line; a block charged to a cgroup costs its page tables too; of a
+// refusal and a kill after as many blocks, the refusal comes first.
+TEST_F(LimitsReport, ACgroupsLimitEndsTheRunWithAKill)
+{
+    const std::tuple<const char *, uint64_t, uint64_t, Rlimit, std::string> cases[] = {
+        {"two blocks", 1200 * mib, 0, Rlimit{unlimited(), unlimited()},
+         "heapfill would be killed after \"Allocated: 1000MB\", status 137, by the cgroup memory "
+         "limit of /job"},
+        {"what it uses is taken from the room", 1200 * mib, 300 * mib,
+         Rlimit{unlimited(), unlimited()},
+         "heapfill would be killed after \"Allocated: 500MB\", status 137, by the cgroup memory "
+         "limit of /job"},
+        {"less than a block", 400 * mib, 0, Rlimit{unlimited(), unlimited()},
+         "heapfill would be killed before its first line, status 137, by the cgroup memory limit "
+         "of /job"},
+        // 40 blocks with their page tables, less 20 MiB: 39 of them fit.
+        {"each block with its page tables", 40 * charged_block_cost - 20 * mib, 0,
+         Rlimit{unlimited(), unlimited()},
+         "heapfill would be killed after \"Allocated: 19500MB\", status 137, by the cgroup "
+         "memory limit of /job"},
+        {"a refusal at as many blocks comes first", 1200 * mib, 0,
+         soft(in_use + 2 * heap_block_cost + 100 * mib),
+         "heapfill would end with \"Malloc failed at 1000MB\", status 0, by the address space "
+         "limit (ulimit -v)"},
+        {"a kill at fewer blocks comes first", 1200 * mib, 0,
+         soft(in_use + 3 * heap_block_cost + 100 * mib),
+         "heapfill would be killed after \"Allocated: 1000MB\", status 137, by the cgroup memory "
+         "limit of /job"},
+    };
+    for (const auto &[what, max, current, as, want] : cases) {
+        job(max, current);
+        address_space = as;
+        EXPECT_EQ(last_line(), want) << what;
+    }
+}
+
+// The lines a user reads of a parent's limit, of swap and of a cgroup
+// whose reclaim will not swap.
+TEST_F(LimitsReport, NamesTheCgroupThatSetsTheLimitAndTheSwapItMayUse)
+{
+    own = "0::/job/step\n";
+    lay({{"/job/memory.max", "1258291200\n"},
+         {"/job/memory.current", "104857600\n"},
+         {"/job/memory.stat", "active_file 52428800\ninactive_file 0\n"},
+         {"/job/memory.swap.max", "max\n"},
+         {"/job/memory.swap.current", "0\n"},
+         {"/job/step/memory.max", "max\n"},
+         {"/job/step/memory.swap.max", "max\n"},
+         {"/job/step/memory.swap.current", "0\n"}});
+    meminfo = "MemTotal: 24000000 kB\nMemAvailable: 3072000 kB\nSwapTotal: 2048000 kB\n"
+              "SwapFree: 1024000 kB\n";
+    std::string all = report_of();
+    EXPECT_NE(all.find("\ncgroup memory limit (memory.max): 1258291200 bytes (1200MB), set by "
+                       "/job; it uses 104857600 bytes (100MB) now, of which 50MB file pages it "
+                       "can give back; swap it may use: 1048576000 bytes (1000MB)\n"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(last_line(),
+              "heapfill would be killed after \"Allocated: 2000MB\", status 137, by the cgroup "
+              "memory limit of /job");
+    swappiness = "0\n";
+    all = report_of();
+    EXPECT_NE(all.find("; swap it may use: 0 bytes (0MB), none as vm.swappiness is 0: the "
+                       "cgroup's reclaim swaps nothing then\n"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(last_line(),
+              "heapfill would be killed after \"Allocated: 1000MB\", status 137, by the cgroup "
+              "memory limit of /job");
+}
+
+// cgroup v1 views: a limit set above a namespace's top, which memory.stat
+// tells of; and a cgroup whose OOM killer is off, where the kernel pauses
+// the probe at the limit and nothing ends it.
+TEST_F(LimitsReport, SaysWhatCgroupV1TellsOfItsViewAndItsOomKiller)
+{
+    own = "4:memory:/\n0::/\n";
+    mounts = mountinfo("cgroup", "rw,memory");
+    lay({{"/memory.limit_in_bytes", "9223372036854771712\n"},
+         {"/memory.usage_in_bytes", "0\n"},
+         {"/memory.stat", "total_active_file 0\ntotal_inactive_file 0\nhierarchical_memory_limit "
+                          "1258291200\nhierarchical_memsw_limit 1258291200\n"},
+         {"/memory.memsw.usage_in_bytes", "0\n"}});
+    std::string all = report_of();
+    EXPECT_NE(all.find("\ncgroup memory limit (memory.limit_in_bytes): 1258291200 bytes "
+                       "(1200MB), set by a cgroup above /, hidden here (memory.stat's "
+                       "hierarchical_memory_limit); it uses 0 bytes (0MB) now as far as this "
+                       "view shows, of which 0MB file pages it can give back; swap it may use: "
+                       "0 bytes (0MB)\n"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(last_line(), "heapfill would be killed after \"Allocated: 1000MB\", status 137, by "
+                           "the cgroup memory limit of a cgroup above /, hidden here");
+
+    own = "4:memory:/job\n0::/\n";
+    lay({{"/job/memory.limit_in_bytes", "1258291200\n"},
+         {"/job/memory.usage_in_bytes", "0\n"},
+         {"/job/memory.oom_control", "oom_kill_disable 1\nunder_oom 0\n"},
+         {"/release_agent", ""}});
+    all = report_of();
+    EXPECT_NE(all.find("; its OOM killer is off (memory.oom_control): at the limit the kernel "
+                       "pauses the process\n"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(last_line(), "heapfill would be paused after \"Allocated: 1000MB\", not killed, "
+                           "with no status, by the cgroup memory limit of /job, whose OOM killer "
+                           "is off (memory.oom_control)");
+    lay({{"/job/memory.limit_in_bytes", "400000000\n"}});
+    EXPECT_EQ(last_line(), "heapfill would be paused before its first line, not killed, with no "
+                           "status, by the cgroup memory limit of /job, whose OOM killer is off "
+                           "(memory.oom_control)");
+}
+
+// Strict overcommit: the heap refuses past the commit limit, less what is
+// committed; the heuristic refuses only a block larger than memory and
+// swap together; with no other limit, memory runs out where memory
+// available and swap free are gone.
+TEST_F(LimitsReport, OvercommitAndMemoryRunningOut)
+{
+    job(uint64_t{1} << 40);
+    const std::tuple<const char *, const char *, const char *, std::string> cases[] = {
+        {"strict", "2\n",
+         "MemTotal: 4096000 kB\nMemAvailable: 3072000 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n"
+         "CommitLimit: 2048000 kB\nCommitted_AS: 921600 kB\n",
+         "heapfill would end with \"Malloc failed at 1000MB\", status 0, by strict overcommit "
+         "(vm.overcommit_memory=2)"},
+        {"strict, all committed", "2\n",
+         "MemTotal: 4096000 kB\nMemAvailable: 3072000 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n"
+         "CommitLimit: 921600 kB\nCommitted_AS: 2048000 kB\n",
+         "heapfill would end with \"Malloc failed at 0MB\", status 0, by strict overcommit "
+         "(vm.overcommit_memory=2); the room is within 16MB of a whole block, so it may be one "
+         "block more or less"},
+        {"heuristic, a block larger than memory and swap", "0\n",
+         "MemTotal: 307200 kB\nMemAvailable: 204800 kB\nSwapTotal: 102400 kB\nSwapFree: 102400 "
+         "kB\n",
+         "heapfill would end with \"Malloc failed at 0MB\", status 0, by the heuristic "
+         "overcommit: a block is larger than memory and swap; the room is within 16MB of a whole "
+         "block, so it may be one block more or less"},
+        {"memory and swap running out", "1\n",
+         "MemTotal: 24000000 kB\nMemFree: 1024000 kB\nMemAvailable: 3072000 kB\nSwapTotal: "
+         "2048000 kB\nSwapFree: 1126400 kB\n",
+         "heapfill would be killed after \"Allocated: 4000MB\", status 137, by the kernel running "
+         "out of memory, which other processes move; the room is within 16MB of a whole block, "
+         "so it may be one block more or less"},
+    };
+    for (const auto &[what, mode, info, want] : cases) {
+        overcommit = mode;
+        meminfo = info;
+        EXPECT_EQ(last_line(), want) << what;
+    }
+}
+
+// A limit that is there but not known: an end by another limit holds
+// unless that one comes first, and memory running out tells nothing.
+TEST_F(LimitsReport, WhatItCannotKnowItSays)
+{
+    own = "0::/job\n";
+    mounts = mountinfo("cgroup2", "rw", "/other");
+    const std::string why = "the cgroup memory limit is not known (the memory cgroups mounted at " +
+                            root_.string().substr(0, 64) +
+                            " show /other, which does not hold this process's cgroup /job)";
+    EXPECT_EQ(last_line(), "heapfill's end cannot be told: " + why);
+    address_space = soft(in_use + 2 * block_size + 100 * mib);
+    EXPECT_EQ(last_line(), "heapfill would end with \"Malloc failed at 1000MB\", status 0, by the "
+                           "address space limit (ulimit -v); unless " +
+                               why);
+    // A container's view of cgroup v2 with no limit of its own: the cgroups
+    // above, hidden, may set one, which nothing in the view tells.
+    address_space = Rlimit{unlimited(), unlimited()};
+    own = "0::/\n";
+    mounts = mountinfo("cgroup2", "rw");
+    meminfo = "MemTotal: 24000000 kB\nMemAvailable: 3072000 kB\nSwapTotal: 0 kB\n"
+              "SwapFree: 0 kB\n";
+    lay({{"/memory.max", "max\n"},
+         {"/memory.current", "0\n"},
+         {"/memory.swap.max", "max\n"},
+         {"/memory.swap.current", "0\n"}});
+    EXPECT_EQ(last_line(), "heapfill would be killed after \"Allocated: 2500MB\", status 137, by "
+                           "the kernel running out of memory, which other processes move; the "
+                           "room is within 16MB of a whole block, so it may be one block more or "
+                           "less; unless a cgroup above /, hidden here, sets a limit");
+}
+
+// What Windows shows, from a view of the test's own: every limit there is
+// one the heap meets, and this process's own commit counts against the
+// job's limits.
+TEST(WindowsReport, EveryLimitEndsTheRunWithTheRefusal)
+{
+    struct Case {
+        const char *what;
+        Amount process_limit;
+        Amount job_limit;
+        Amount commit_left;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"no job", unlimited(), unlimited(), bytes_of(10240 * mib),
+         "heapfill would end with \"Malloc failed at 10000MB\", status 0, by the system commit "
+         "limit"},
+        {"a process limit less what this process committed", bytes_of(1200 * mib), unlimited(),
+         bytes_of(10240 * mib),
+         "heapfill would end with \"Malloc failed at 500MB\", status 0, by the process commit "
+         "limit"},
+        {"the job's limit below the process's", bytes_of(3000 * mib), bytes_of(2200 * mib),
+         bytes_of(10240 * mib),
+         "heapfill would end with \"Malloc failed at 1500MB\", status 0, by the job commit limit"},
+        {"the commit left below both", bytes_of(3000 * mib), bytes_of(2200 * mib),
+         bytes_of(700 * mib),
+         "heapfill would end with \"Malloc failed at 500MB\", status 0, by the system commit "
+         "limit"},
+        {"not known", unknown("IsProcessInJob failed, error 5"),
+         unknown("IsProcessInJob failed, error 5"), bytes_of(10240 * mib),
+         "heapfill would end with \"Malloc failed at 10000MB\", status 0, by the system commit "
+         "limit; unless the process commit limit is not known (IsProcessInJob failed, error 5)"},
+    };
+    for (const Case &c : cases) {
+        WindowsView view;
+        view.in_job = true;
+        view.process_limit = c.process_limit;
+        view.job_limit = c.job_limit;
+        view.committed = bytes_of(300 * mib);
+        view.commit_left = c.commit_left;
+        view.commit_limit = 20480 * mib;
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *out = open_memstream(&text, &size);
+        report(out, view);
+        fclose(out);
+        std::string all(text, size);
+        free(text);
+        all.pop_back();
+        EXPECT_EQ(all.substr(all.rfind('\n') + 1), c.want) << c.what;
+    }
+}
+
+// What this process's system shows it, read in a child that sets its own
+// rlimits first: each limit as getrlimit gives it, and the files of /proc.
+TEST(LinuxView, ReadsTheRlimitsAndTheFilesOfProc)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const rlimit as{4000 * mib, 5000 * mib};
+        const rlimit data{3000 * mib, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_DATA, &data) != 0) {
+            _exit(3);
+        }
+        auto *view = new LinuxView;
+        read_view(view);
+        const std::string said =
+            shown(view->address_space.soft) + " " + shown(view->address_space.hard) + " " +
+            shown(view->data.soft) + " " + shown(view->data.hard) + " " +
+            std::to_string(view->status.read) + std::to_string(view->meminfo.read) +
+            std::to_string(view->own_cgroup.read) + std::to_string(view->mountinfo.read) +
+            std::to_string(view->overcommit.read) + std::to_string(view->swappiness.read) + " " +
+            (strstr(view->status.text, "\nVmSize:") != nullptr ? "VmSize" : "-") + " " +
+            (strstr(view->meminfo.text, "MemAvailable:") != nullptr ? "MemAvailable" : "-");
+        _exit(write(fds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 4);
+    }
+    close(fds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(said, std::to_string(4000 * mib) + " " + std::to_string(5000 * mib) + " " +
+                        std::to_string(3000 * mib) + " unlimited 111111 VmSize MemAvailable");
 }
 
 } // namespace

@@ -121,7 +121,7 @@ class Scratch : public testing::Test
         const harness::Result r = harness::run(options);
         EXPECT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.err, "");
-        EXPECT_NE(r.out.find("\n" + std::string(harness::predicted_refusal) +
+        EXPECT_NE(r.out.find("\nheapfill would end with \"" +
                              harness::failed_line(harness::block_mib) +
                              "\", status 0, by the address space limit (ulimit -v)\n"),
                   std::string::npos)

@@ -9,10 +9,14 @@
 #pragma once
 
 #include "child_runner.hpp"
+#include "prediction.hpp"
 #include "program.hpp"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +58,34 @@ inline std::vector<std::string> command(const std::string &program,
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
+}
+
+// The same run, with heapfill-limits run the same way right before it, for
+// a test that holds the run to what it said (expect_as_predicted).
+inline harness::Options predicted(harness::Options options)
+{
+    options.predicted_by = command(tested_file("heapfill-limits"));
+    return options;
+}
+
+// What a test left out, for the list of what was (see gtest_main.cpp).
+inline void note_skipped_part(const std::string &why)
+{
+    testing::Test::RecordProperty("skipped_part", why);
+}
+
+// heapfill-limits, run the same way right before, said exactly how the
+// run would end (its stdout `out`, where it went to a file), as the run
+// itself shows it, or as `end` says where the test ended it.
+inline void expect_as_predicted(const harness::Result &r, const std::string &out)
+{
+    std::cout << "heapfill-limits said: "
+              << r.prediction.substr(r.prediction.rfind('\n', r.prediction.size() - 2) + 1);
+    const harness::Judgement j = harness::judge_run(r, out);
+    EXPECT_EQ(j.miss, "");
+    if (!j.unjudged.empty()) {
+        note_skipped_part(j.unjudged);
+    }
 }
 
 } // namespace started_programs

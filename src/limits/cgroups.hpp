@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // heapfill-limits: the memory cgroups over this process as its view shows
-// them, which hierarchy holds memory, where it is mounted, and the walk
-// from its own cgroup up to the top it can see, for the limit that leaves
-// the least room.
+// them, which hierarchy holds memory, the mount that shows this process's
+// cgroup, and the walk from that cgroup up to the top the mount shows, for
+// the limit that leaves the least room.
 #pragma once
 
 #include "amount.hpp"
@@ -24,20 +24,34 @@ struct Mount {
     char point[path_size]; // where it is mounted
 };
 
-// The mount of the memory hierarchy in /proc/self/mountinfo: the cgroup2
-// file system, or a v1 cgroup file system with the memory controller.
-bool parse_memory_mount(const char *text, bool v2, Mount *mount);
+// The next mount of the memory hierarchy in `rest`, what is left of the
+// text of /proc/self/mountinfo: the cgroup2 file system, or a v1 cgroup
+// file system with the memory controller.
+bool next_memory_mount(Piece *rest, bool v2, Mount *mount);
 
-// The folder of cgroup `path` under `mount`, when the mount shows it.
+// The folder of cgroup `path` under `mount`, where the mount shows it.
 bool cgroup_folder(const Mount &mount, const char *path, char *folder, size_t size);
 
 // One cgroup's memory limit and what it leaves.
 struct Level {
     Amount limit;
     Amount used;        // its usage now
-    uint64_t cache = 0; // of which page cache
+    uint64_t cache = 0; // of which file pages it can give back
     Amount swap;        // the swap it may still use
-    Amount room;        // what a process may still add before the kernel kills
+    Amount room;        // what a process may still add before the kernel acts
+    // cgroup v1's memory.oom_control: at the limit the kernel pauses the
+    // process instead of killing it.
+    bool oom_killer_off = false;
+};
+
+// What the walk starts from: the swap the system has free, how readily
+// the kernel swaps (vm.swappiness, which cgroup v2's reclaim follows), and
+// the texts of /proc/self/cgroup and /proc/self/mountinfo.
+struct WalkFrom {
+    uint64_t swap_free = 0;
+    Amount vm_swappiness;
+    const char *own = "";
+    const char *mounts = "";
 };
 
 // What the walk found.
@@ -46,16 +60,19 @@ struct Cgroups {
     bool v2 = false;    // which hierarchy holds memory
     Level tightest;     // the level that leaves the least room
     char set_by[path_size] = "";
+    // Set by a cgroup above the top, which cgroup v1 tells of
+    // (hierarchical_memory_limit in memory.stat).
+    bool set_above = false;
     Amount high; // the lowest memory.high on the way up
     char high_by[path_size] = "";
     bool hidden_above = false; // the mount or a namespace hides the cgroups above
+    // cgroup v1 tells that none of the hidden cgroups above sets less.
+    bool none_less_above = false;
     char top[path_size] = "";
+    // Why the cgroups' reclaim swaps nothing, where it does not.
+    char no_swap_because[160] = "";
 };
 
-// The walk from this process's cgroup (`own`, the text of
-// /proc/self/cgroup) up to the top that the mounts (`mounts`, the text of
-// /proc/self/mountinfo) show, where `swap_free` is the swap the system has
-// free.
-void walk_cgroups(Cgroups *c, uint64_t swap_free, const char *own, const char *mounts);
+void walk_cgroups(Cgroups *c, const WalkFrom &from);
 
 } // namespace limits

@@ -40,6 +40,9 @@ void report_rlimits(FILE *out, const LinuxView &view, Verdict *v)
     }
 }
 
+// The cgroup memory limit that leaves the least room, what it leaves and
+// what the view hides; the OOM killer of the cgroup that sets it, where it
+// is off; and cgroup v2's throttle.
 void report_cgroups(FILE *out, const LinuxView &view, Verdict *v)
 {
     const Amount swap_free = field_of(view.meminfo, "/proc/meminfo", "SwapFree", 1024);
@@ -48,8 +51,14 @@ void report_cgroups(FILE *out, const LinuxView &view, Verdict *v)
         c.tightest.limit = c.tightest.room =
             view.own_cgroup.read ? view.mountinfo.why : view.own_cgroup.why;
     } else {
-        walk_cgroups(&c, swap_free.kind == Kind::bytes ? swap_free.bytes : 0, view.own_cgroup.text,
-                     view.mountinfo.text);
+        WalkFrom from;
+        from.swap_free = swap_free.kind == Kind::bytes ? swap_free.bytes : 0;
+        from.vm_swappiness = view.swappiness.read
+                                 ? parse_limit(view.swappiness.text, "/proc/sys/vm/swappiness")
+                                 : view.swappiness.why;
+        from.own = view.own_cgroup.text;
+        from.mounts = view.mountinfo.text;
+        walk_cgroups(&c, from);
     }
     const Level &t = c.tightest;
     fprintf(out, "cgroup memory limit%s: ",
@@ -58,17 +67,32 @@ void report_cgroups(FILE *out, const LinuxView &view, Verdict *v)
                      : " (memory.limit_in_bytes)");
     print_amount(out, t.limit);
     if (t.limit.kind == Kind::bytes) {
-        fprintf(out, ", set by %s; it uses ", c.set_by);
+        fprintf(out, ", set by %s%s; it uses ", c.set_by,
+                c.set_above ? " (memory.stat's hierarchical_memory_limit)" : "");
         print_amount(out, t.used);
         fprintf(out,
-                " now, of which %" PRIu64 "MB page cache; swap it may use: ", t.cache / mebibyte);
+                " now%s, of which %" PRIu64 "MB file pages it can give back; swap it may use: ",
+                c.set_above ? " as far as this view shows" : "", t.cache / mebibyte);
         print_amount(out, t.swap);
+        if (c.no_swap_because[0] != '\0') {
+            fprintf(out, ", none as %s: the cgroup's reclaim swaps nothing then",
+                    c.no_swap_because);
+        }
+        if (t.oom_killer_off) {
+            fprintf(out, "; its OOM killer is off (memory.oom_control): at the limit the kernel "
+                         "pauses the process");
+        }
     }
-    if (t.room.kind != Kind::unknown && c.hidden_above) {
+    if (t.room.kind != Kind::unknown && c.hidden_above && c.none_less_above) {
+        fprintf(out,
+                "; cgroups above %s are hidden here, and none of them sets less "
+                "(memory.stat's hierarchical_memory_limit)",
+                c.top);
+    } else if (t.room.kind != Kind::unknown && c.hidden_above && !c.set_above) {
         fprintf(out, "; cgroups above %s are hidden here and may set less", c.top);
     }
     fprintf(out, "\n");
-    if (t.room.kind == Kind::unlimited && c.hidden_above) {
+    if (t.room.kind == Kind::unlimited && c.hidden_above && !c.none_less_above) {
         // A container with no limit of its own is most often held by the
         // cgroup it was placed under, which it cannot see.
         char what[320];
@@ -78,8 +102,10 @@ void report_cgroups(FILE *out, const LinuxView &view, Verdict *v)
     if (t.room.kind == Kind::unknown) {
         v->not_known("the cgroup memory limit", t.room);
     } else if (t.room.kind == Kind::bytes) {
-        End e = end_within(t.room.bytes, charged_block_cost, Ending::killed);
-        snprintf(e.because, sizeof e.because, "the cgroup memory limit of %.256s", c.set_by);
+        End e = end_within(t.room.bytes, charged_block_cost,
+                           t.oom_killer_off ? Ending::paused : Ending::killed);
+        snprintf(e.because, sizeof e.because, "the cgroup memory limit of %.256s%s", c.set_by,
+                 t.oom_killer_off ? ", whose OOM killer is off (memory.oom_control)" : "");
         v->consider(e);
     }
     if (c.v2) {
@@ -155,12 +181,13 @@ void report_memory(FILE *out, const LinuxView &view, Verdict *v)
         v->not_known("the memory available", available.kind != Kind::bytes ? available : swap_free);
         return;
     }
-    // Other processes, and the page cache the kernel keeps, move this one:
+    // Other processes, and the file pages the kernel keeps, move this one:
     // it is never exact.
     End e = end_within(available.bytes + swap_free.bytes, charged_block_cost, Ending::killed);
     snprintf(e.because, sizeof e.because,
              "the kernel running out of memory, which other processes move");
     e.near_edge = true;
+    e.machine_wide = true;
     v->consider(e);
 }
 

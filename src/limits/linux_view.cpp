@@ -27,6 +27,7 @@ char meminfo[text_size];
 char own_cgroup[text_size];
 char mountinfo[text_size];
 char overcommit[32];
+char swappiness[32];
 
 } // namespace
 
@@ -39,6 +40,7 @@ void read_view(LinuxView *view)
     view->own_cgroup = read_text("/proc/self/cgroup", own_cgroup, sizeof own_cgroup);
     view->mountinfo = read_text("/proc/self/mountinfo", mountinfo, sizeof mountinfo);
     view->overcommit = read_text("/proc/sys/vm/overcommit_memory", overcommit, sizeof overcommit);
+    view->swappiness = read_text("/proc/sys/vm/swappiness", swappiness, sizeof swappiness);
 }
 
 } // namespace limits

@@ -30,6 +30,7 @@ struct LinuxView {
     Text own_cgroup; // /proc/self/cgroup
     Text mountinfo;  // /proc/self/mountinfo
     Text overcommit; // /proc/sys/vm/overcommit_memory
+    Text swappiness; // /proc/sys/vm/swappiness
 };
 
 // What Windows shows a process of its limits, from the job object it is

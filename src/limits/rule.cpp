@@ -55,8 +55,9 @@ void Verdict::limit(const Amount &limit, const Amount &used, uint64_t block_cost
 
 void Verdict::not_known(const char *what, const Amount &a)
 {
-    if (unknown_because[0] == '\0') {
+    if (!missing) {
         snprintf(unknown_because, sizeof unknown_because, "%s is not known (%s)", what, a.why);
+        missing = true;
     }
 }
 
@@ -83,21 +84,23 @@ void print_line(FILE *out, const char *format, uint64_t mib)
 void print_end(FILE *out, const Verdict &v)
 {
     const End &end = v.first;
-    if (!end.known) {
+    if (!end.known || (end.machine_wide && v.missing)) {
         fprintf(out, "heapfill's end cannot be told: %s\n", v.unknown_because);
         return;
     }
     const uint64_t mib = end.blocks * block_size / mebibyte;
+    const char *stopped = end.ending == Ending::paused ? "paused" : "killed";
+    const char *status = end.ending == Ending::paused ? "not killed, with no status" : "status 137";
     if (end.ending == Ending::refused) {
         fprintf(out, "heapfill would end with \"");
         print_line(out, HEAPFILL_FAILED_LINE, mib);
         fprintf(out, "\", status 0");
     } else if (end.blocks == 0) {
-        fprintf(out, "heapfill would be killed before its first line, status 137");
+        fprintf(out, "heapfill would be %s before its first line, %s", stopped, status);
     } else {
-        fprintf(out, "heapfill would be killed after \"");
+        fprintf(out, "heapfill would be %s after \"", stopped);
         print_line(out, HEAPFILL_ALLOCATED_LINE, mib);
-        fprintf(out, "\", status 137");
+        fprintf(out, "\", %s", status);
     }
     fprintf(out, ", by %s", end.because);
     if (end.near_edge) {

@@ -37,17 +37,21 @@ constexpr uint64_t charged_block_cost = block_size + block_size / 512;
 // own pages, stack and loader's, an emulator's share of them.
 constexpr uint64_t edge_margin = 16 * mebibyte;
 
-// Who ends the run at a limit: the heap, refusing the next block, or the
-// kernel, killing heapfill as it writes one.
-enum class Ending { refused, killed };
+// Who ends the run at a limit: the heap, refusing the next block; the
+// kernel, killing heapfill as it writes one; or the kernel stopping it
+// there for good, where a cgroup's OOM killer is off.
+enum class Ending { refused, killed, paused };
 
 // How the run would end by one limit.
 struct End {
     bool known = false;
     Ending ending = Ending::refused;
     bool near_edge = false; // within edge_margin of one block more or less
-    uint64_t blocks = 0;    // the blocks it holds by then
-    char because[320] = "";
+    // By memory running out on the whole machine: a figure that any limit
+    // not known here would undercut.
+    bool machine_wide = false;
+    uint64_t blocks = 0; // the blocks it holds by then
+    char because[400] = "";
 };
 
 // The blocks that fit in `room`, each costing `block_cost`, and whether a
@@ -59,10 +63,11 @@ End end_within(uint64_t room, uint64_t block_cost, Ending ending);
 bool sooner(const End &a, const End &b);
 
 // What the report has found so far: the end that comes first, and the
-// first thing that could not be known.
+// first thing that could not be known, or that may hold it to less.
 struct Verdict {
     End first;
     char unknown_because[512] = "";
+    bool missing = false; // a limit that is there is not known
 
     void consider(const End &e);
     // A limit of `limit` with `used` already used against it, each block
@@ -71,12 +76,14 @@ struct Verdict {
                const char *name);
     // `what` is not known, for the reason `a` gives.
     void not_known(const char *what, const Amount &a);
-    // The last line holds unless `what`.
+    // The last line holds unless `what`, which may be so or not.
     void unless(const char *what);
 };
 
 // The last line: how heapfill would end, by what, and what could not be
-// known.
+// known.  Where a limit is not known, an end by any other limit holds
+// unless that one comes first; but memory running out on the whole
+// machine tells nothing then, and the end cannot be told.
 void print_end(FILE *out, const Verdict &v);
 
 } // namespace limits

@@ -121,24 +121,18 @@ if ! declare -F program_lines >/dev/null; then
 fi
 
 # judge_prediction PREDICTED: heapfill-limits's last line PREDICTED, from
-# the block before, said exactly how the run in hand ended: its last line,
-# and a refusal or a kill.  Where the case's line says `inexact`, only
-# the kind of end is held to (its comment says why).
+# the block before, said how the run in hand ended: its last line, and a
+# refusal, a kill or, where the case's line says `paused`, a pause that the
+# case then ended.  Where the line says `inexact`, only the kind of end is
+# held to (its comment says why).
 judge_prediction() {
-    local lines miss
+    local lines miss end status_of_end=137 kind=""
     lines=$(program_lines | grep -E "^(${HEAPFILL_ALLOCATED_LINE%%\%*}|${HEAPFILL_FAILED_LINE%%\%*})")
     echo "  heapfill-limits said: $1"
-    if expected inexact; then
-        if [[ ${lines##*$'\n'} == "${HEAPFILL_FAILED_LINE%%\%*}"* ]]; then
-            [[ $1 == "heapfill would end with "* ]] || why+=" heapfill-limits did not foretell a refusal: $1;"
-        else
-            [[ $1 == "heapfill would be killed "* ]] || why+=" heapfill-limits did not foretell a kill: $1;"
-        fi
-        return
-    fi
-    local status=137
-    [[ ${lines##*$'\n'} != "${HEAPFILL_FAILED_LINE%%\%*}"* ]] || status=0
-    miss=$(prediction_miss "$1" "$status" "$lines")
+    [[ ${lines##*$'\n'} != "${HEAPFILL_FAILED_LINE%%\%*}"* ]] || status_of_end=0
+    ! expected paused || status_of_end=paused
+    ! expected inexact || kind=--kind-only
+    miss=$(prediction_miss "$1" "$status_of_end" "$lines" $kind)
     [[ -z $miss ]] || why+=" not as foretold: $miss;"
 }
 
