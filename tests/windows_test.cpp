@@ -262,9 +262,10 @@ class UnderWine : public testing::TestWithParam<Program>
     // server has written the registry: wait for that (-w), because a server
     // killed before it would leave the set-up to be done again, noisily, in
     // the first judged run.  The tests run side by side, each in a process
-    // of its own, and share the prefix and its server: the first sets the
-    // prefix up while the others wait (an exclusive lock on it), each holds
-    // it shared while it runs, and the last to end stops the server.
+    // of its own, and share the prefix and its server: each holds it shared
+    // while it runs; one that finds it not yet set up takes it alone to set
+    // it up (the others wait for that, and for nothing else); and the last to
+    // end stops the server.
     static void SetUpTestSuite()
     {
         if (wine().empty()) {
@@ -273,8 +274,12 @@ class UnderWine : public testing::TestWithParam<Program>
         std::filesystem::create_directories(prefix());
         prefix_lock =
             open((prefix() + "/.heapfill-tests").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        flock(prefix_lock, LOCK_SH);
+        if (set_up()) {
+            return;
+        }
         flock(prefix_lock, LOCK_EX);
-        if (!std::filesystem::exists(prefix() + "/system.reg")) {
+        if (!set_up()) {
             Options boot;
             boot.argv = {wine(), "wineboot.exe", "--init"};
             boot.extra_env = env();
@@ -283,6 +288,11 @@ class UnderWine : public testing::TestWithParam<Program>
             wineserver("-w");
         }
         flock(prefix_lock, LOCK_SH);
+    }
+
+    static bool set_up()
+    {
+        return std::filesystem::exists(prefix() + "/system.reg");
     }
 
     static void TearDownTestSuite()
@@ -393,10 +403,11 @@ TEST_P(UnderWine, AnswersHelpAndVersionWithoutTakingABlock)
 }
 
 // heapfill-limits under Wine names the Windows limits, in CR LF lines, and
-// what the probe would meet among them.  It is not held to the probe's run
-// here: Wine's commit limit is the machine's memory, and what ends the
-// probe under Wine is the address-space cap on Wine's own Linux process,
-// which a Windows program cannot see.
+// what the probe would meet among them, unless the limits on Wine's own
+// Linux process, which it cannot see and says so, end it first.  It is not
+// held to the probe's run here: Wine's commit limit is the machine's
+// memory, and what ends the probe under Wine is the address-space cap on
+// Wine's own Linux process.
 class LimitsUnderWine : public UnderWine
 {
 };
@@ -416,9 +427,12 @@ TEST_P(LimitsUnderWine, NamesTheCommitLimitsAndWhatTheProbeWouldMeet)
         "system commit left \\(commit limit less commit charge\\): [0-9]+ bytes \\([0-9]+MB\\), "
         "of [0-9]+ bytes \\([0-9]+MB\\)\r\n"
         "physical memory available: [0-9]+ bytes \\([0-9]+MB\\)\r\n"
+        "Wine [0-9][^:]*: the limits on Wine's own Linux process \\(its address space cap, its "
+        "cgroup\\) are not seen by a Windows program\r\n"
         "heapfill would end with \"Malloc failed at [0-9]+MB\", status 0, by the system "
         "commit limit(; the room is within [0-9]+MB of a whole block, so it may be one block "
-        "more or less)?\r\n");
+        "more or less)?; unless the limits on Wine's own Linux process, which a Windows program "
+        "cannot see, end it first\r\n");
     EXPECT_TRUE(std::regex_match(r.out, report)) << r.out;
     std::cout << "under Wine, where no job object is made and the cap is Wine's Linux one, it "
                  "says:\n"
@@ -477,6 +491,21 @@ TEST_P(LimitsUnderWine, NamesTheJobItRunsIn)
             << r.out;
         std::cout << "Wine keeps no memory limit of a job: heapfill-limits reports none\n";
     }
+}
+
+// What only Windows compiles of heapfill-limits, its reading of a job
+// object's limits, over a table of Windows's answers: Wine keeps no
+// memory limit of a job, so no run under it can show that reading.
+TEST_P(LimitsUnderWine, ReadsAJobsLimitsAsWindowsGivesThem)
+{
+    const std::string check = tested_dir() + "/windows_view_check.exe";
+    if (!std::filesystem::exists(check)) {
+        GTEST_SKIP() << check << " was not built: it is built beside the Windows programs";
+    }
+    const Result r = run(under_wine({check}));
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "every answer read as Windows means it\r\n");
+    EXPECT_EQ(r.err, "");
 }
 
 } // namespace

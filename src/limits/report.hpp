@@ -44,6 +44,9 @@ struct WindowsView {
     Amount commit_left;        // the system's commit limit less its commit charge
     uint64_t commit_limit = 0; // where commit_left is known
     uint64_t physical_available = 0;
+    // Wine's version, where this runs under Wine (ntdll's wine_get_version)
+    // and not on Windows: empty on Windows.
+    char wine[64] = "";
 };
 
 #ifndef _WIN32

@@ -39,6 +39,17 @@ void report(FILE *out, const WindowsView &view)
     }
 
     Verdict verdict;
+    if (view.wine[0] != '\0') {
+        // Wine opens a program's files in its server, so even Wine's view
+        // of /proc is the server's, not this process's: nothing here can
+        // tell the Linux limits on Wine's own process.
+        fprintf(out,
+                "Wine %s: the limits on Wine's own Linux process (its address space "
+                "cap, its cgroup) are not seen by a Windows program\n",
+                view.wine);
+        verdict.unless("the limits on Wine's own Linux process, which a Windows program cannot "
+                       "see, end it first");
+    }
     verdict.limit(view.process_limit, view.committed, heap_block_cost, Ending::refused,
                   "the process commit limit");
     verdict.limit(view.job_limit, view.committed, heap_block_cost, Ending::refused,

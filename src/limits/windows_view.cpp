@@ -2,20 +2,47 @@
 // A Windows process's view of its limits: the job object it is in, its
 // own commit, and the system's.
 
-// GetProcessMemoryInfo from kernel32 itself, where Windows 7 and later
-// have it, so that the program links against nothing else.
-#define PSAPI_VERSION 2
-#include <windows.h>
+#include "windows_view.hpp"
 
 #include <psapi.h>
 
-#include "report.hpp"
+#include <cstdio>
 
 namespace limits
 {
 
+namespace
+{
+
+// Wine's ntdll tells its version, which Windows's does not have.
+void read_wine_version(WindowsView *view)
+{
+    using Version = const char *(*)();
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "wine_get_version") : nullptr;
+    if (found != nullptr) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): as GetProcAddress is used
+        const auto version = reinterpret_cast<Version>(reinterpret_cast<void *>(found));
+        snprintf(view->wine, sizeof view->wine, "%s", version());
+    }
+}
+
+} // namespace
+
+void read_job_limits(WindowsView *view, const JOBOBJECT_EXTENDED_LIMIT_INFORMATION &job)
+{
+    const DWORD flags = job.BasicLimitInformation.LimitFlags;
+    view->process_limit = (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) != 0
+                              ? bytes_of(job.ProcessMemoryLimit)
+                              : unlimited();
+    view->job_limit =
+        (flags & JOB_OBJECT_LIMIT_JOB_MEMORY) != 0 ? bytes_of(job.JobMemoryLimit) : unlimited();
+    view->job_peak = job.PeakJobMemoryUsed;
+}
+
 void read_view(WindowsView *view)
 {
+    read_wine_version(view);
     PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof counters;
     view->committed = GetProcessMemoryInfo(GetCurrentProcess(),
@@ -35,13 +62,7 @@ void read_view(WindowsView *view)
         view->process_limit = view->job_limit =
             unknown("QueryInformationJobObject failed, error %lu", GetLastError());
     } else if (in_job) {
-        if ((job.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) != 0) {
-            view->process_limit = bytes_of(job.ProcessMemoryLimit);
-        }
-        if ((job.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_JOB_MEMORY) != 0) {
-            view->job_limit = bytes_of(job.JobMemoryLimit);
-        }
-        view->job_peak = job.PeakJobMemoryUsed;
+        read_job_limits(view, job);
     }
     view->in_job = in_job != FALSE;
 
