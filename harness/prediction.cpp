@@ -85,12 +85,14 @@ Judgement judge_prediction(const std::string &said, RunEnd end, const std::strin
     std::string line = last_line_of(said);
     const std::string why = "heapfill-limits said: " + line + "; the run: " + name_of(end) +
                             (last.empty() ? ", with no line" : ", its last line " + last);
-    if (line.find(edge_phrase) != std::string::npos) {
+    if (line.find(edge_phrase) != std::string::npos && !kind_only) {
         j.miss = "heapfill-limits could not be exact: " + why;
         return j;
     }
     const auto unless = line.find(unless_phrase);
-    if (unless != std::string::npos) {
+    if (unless != std::string::npos && kind_only) {
+        line.erase(unless);
+    } else if (unless != std::string::npos) {
         const std::string condition = line.substr(unless + std::string(unless_phrase).size());
         if (!hidden.cgroups || condition.rfind(cgroup_not_known, 0) != 0) {
             j.miss = "heapfill-limits could not be exact: " + why;

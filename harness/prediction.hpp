@@ -41,11 +41,12 @@ Hidden hidden_here();
 
 // The run, whose last line is `last` ("" where it printed none) and which
 // ended so, against the last line of heapfill-limits's report `said`: its
-// line and its kind of end exactly, or where `kind_only`, only whether the
-// heap refused or the kernel ended it.  An end that heapfill-limits says
-// may be a block more or less, or cannot be told, is a miss; one that
-// holds "unless" what `hidden` says the environment hides is judged
-// without it, and what was not judged is said.
+// line and its kind of end exactly; or where `kind_only`, only whether the
+// heap refused, the kernel killed or paused it, whatever heapfill-limits
+// adds.  Else an end that heapfill-limits says may be a block more or
+// less, or cannot be told, is a miss; one that holds "unless" what
+// `hidden` says the environment hides is judged without it, and what was
+// not judged is said.
 Judgement judge_prediction(const std::string &said, RunEnd end, const std::string &last,
                            bool kind_only = false, Hidden hidden = {});
 

@@ -693,40 +693,6 @@ TEST_P(HeapfillRequests, AreAnsweredWithoutTakingABlock)
     }
 }
 
-// heapfill-limits answers help and its version as the probe does, reads no
-// other argument, holds little, and ends with status 0.
-TEST(LimitsProgram, AnswersHelpAndVersionAndReadsNoOtherArgument)
-{
-    const std::string failed = failed_line(3 * block_mib);
-    const std::pair<std::vector<std::string>, std::string> requests[] = {
-        {{}, failed},
-        {{"-n", "--help"}, failed},
-        {{"--help"}, "Usage: heapfill-limits [--help | --version]"},
-        {{"-h"}, "Usage: heapfill-limits [--help | --version]"},
-        {{"--version"}, "heapfill-limits " + tested_version()},
-    };
-    for (const auto &[args, want] : requests) {
-        SCOPED_TRACE(args.empty() ? "no argument" : args.front());
-        Options options;
-        options.argv = command(tested_file("heapfill-limits"), args);
-        options.address_space_cap = cap_for_blocks(3, room());
-        const Result r = run(options);
-        EXPECT_TRUE(r.exited_with(0)) << r.describe();
-        EXPECT_EQ(r.err, "");
-        if (emulator().empty()) {
-            EXPECT_LE(r.peak_rss_bytes(), limits_holds) << r.describe();
-        }
-        if (want == failed) {
-            EXPECT_NE(r.out.find("\n" + std::string("heapfill would end with \"") + failed +
-                                 "\", status 0"),
-                      std::string::npos)
-                << r.out;
-        } else {
-            EXPECT_EQ(r.out.rfind(want + "\n", 0), 0U) << r.out;
-        }
-    }
-}
-
 TEST_P(HeapfillArguments, ChangeNothing)
 {
     const auto &[program, arguments] = GetParam();

@@ -133,6 +133,8 @@ MemoryCgroup::MemoryCgroup(std::size_t limit_bytes)
         const std::string controllers = " " + contents(parent + "/cgroup.controllers") + " ";
         if (controllers.find(" memory") != std::string::npos) {
             if (make_v2(parent, limit_bytes)) {
+                mount_point_ = mount.point;
+                mount_root_ = mount.root;
                 return;
             }
         }
@@ -141,6 +143,8 @@ MemoryCgroup::MemoryCgroup(std::size_t limit_bytes)
     why_not_.clear();
     if (find_mount("cgroup", "memory", mount) && own_cgroup("memory", own)) {
         make_v1(directory_of(mount, own), limit_bytes);
+        mount_point_ = mount.point;
+        mount_root_ = mount.root;
         return;
     }
     why_not_ = v2_reason.empty() ? "no memory controller: neither a cgroup v2 hierarchy with it "
@@ -206,20 +210,63 @@ bool MemoryCgroup::make_v1(const std::string &parent, std::size_t limit_bytes)
     return made();
 }
 
-MemoryCgroup::~MemoryCgroup()
+namespace
 {
-    if (path_.empty()) {
-        return;
-    }
-    // Whatever is still in it (a run that did not end as it should) is
-    // ended by its pid, and a killed member may take a moment to leave.
-    for (int tries = 0; tries < 100 && rmdir(path_.c_str()) != 0 && errno == EBUSY; ++tries) {
-        std::istringstream members(contents(procs_file()));
+
+// Removes a cgroup's folder: whatever is still in it (a run that did not
+// end as it should) is ended by its pid, and a killed member may take a
+// moment to leave.
+void remove_cgroup(const std::string &folder)
+{
+    for (int tries = 0; tries < 100 && rmdir(folder.c_str()) != 0 && errno == EBUSY; ++tries) {
+        std::istringstream members(contents(folder + "/cgroup.procs"));
         for (pid_t pid = 0; members >> pid;) {
             kill(pid, SIGKILL);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+} // namespace
+
+MemoryCgroup::~MemoryCgroup()
+{
+    if (path_.empty()) {
+        return;
+    }
+    for (auto child = children_.rbegin(); child != children_.rend(); ++child) {
+        remove_cgroup(*child);
+    }
+    remove_cgroup(path_);
+}
+
+std::string MemoryCgroup::child(const std::string &name)
+{
+    const std::string folder = path_ + "/" + name;
+    if (version_ == 2) {
+        write_value(path_ + "/cgroup.subtree_control", "+memory");
+    }
+    if (mkdir(folder.c_str(), 0755) != 0) {
+        return "";
+    }
+    children_.push_back(folder);
+    return folder;
+}
+
+bool MemoryCgroup::set(const std::string &file, const std::string &value) const
+{
+    return write_value(path_ + "/" + file, value);
+}
+
+std::string MemoryCgroup::read(const std::string &file) const
+{
+    return contents(path_ + "/" + file);
+}
+
+std::string MemoryCgroup::in_hierarchy() const
+{
+    const std::string relative = path_.substr(mount_point_.size());
+    return mount_root_ == "/" ? relative : mount_root_ + relative;
 }
 
 std::string MemoryCgroup::procs_file() const

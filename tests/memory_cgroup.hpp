@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 class MemoryCgroup
 {
@@ -36,10 +37,23 @@ class MemoryCgroup
     {
         return version_;
     }
+    // Where its hierarchy is mounted, and its path in the hierarchy.
+    const std::string &mount_point() const
+    {
+        return mount_point_;
+    }
+    std::string in_hierarchy() const;
     // The file a process writes itself into to join.
     std::string procs_file() const;
     // How many processes the kernel's OOM killer has ended in it.
     std::size_t oom_kills() const;
+    // A cgroup of its own below it, with no limit of its own: its folder,
+    // removed with it.
+    std::string child(const std::string &name);
+    // Writes one of its files; false where that cannot be done.
+    bool set(const std::string &file, const std::string &value) const;
+    // One of its files, as it reads now.
+    std::string read(const std::string &file) const;
 
   private:
     bool make_v2(const std::string &parent, std::size_t limit_bytes);
@@ -47,6 +61,9 @@ class MemoryCgroup
     bool make_child(const std::string &parent);
 
     std::string path_;
+    std::string mount_point_;
+    std::string mount_root_;
+    std::vector<std::string> children_;
     int version_ = 0;
     std::string why_not_;
 };

@@ -1,0 +1,337 @@
+// SPDX-License-Identifier: MIT
+// heapfill-limits as users meet it, started as a child: what it answers,
+// and its word in the views of the system a process may have (a cgroup
+// namespace of its own, mounts of the memory hierarchy listed in any
+// order, strict overcommit, a cgroup whose OOM killer is off), each made
+// as a container runtime or a user makes it, with the probe run the same
+// way right after it and held to its word.
+
+#include "child_runner.hpp"
+#include "memory_cgroup.hpp"
+#include "prediction.hpp"
+#include "program.hpp"
+#include "scratch_dir.hpp"
+#include "started_programs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace harness;
+using namespace started_programs;
+
+namespace
+{
+
+const Program programs[] = {
+    {"heapfill", "heapfill"},
+    {"heapfill_alt", "heapfill_alt"},
+};
+
+std::string program_name(const testing::TestParamInfo<Program> &info)
+{
+    return info.param.name;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string last_line(const std::string &text)
+{
+    const std::string line = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    return line.substr(0, line.size() - 1);
+}
+
+// The first `lines` lines of a run, as a file that holds them has them.
+std::string first_lines(std::size_t lines)
+{
+    const std::string all = expected_output(lines);
+    return all.substr(0, all.rfind(failed_line(lines * block_mib)));
+}
+
+// heapfill-limits answers help and its version as the probe does, reads no
+// other argument, holds little, and ends with status 0.
+TEST(LimitsProgram, AnswersHelpAndVersionAndReadsNoOtherArgument)
+{
+    const std::string failed = failed_line(3 * block_mib);
+    const std::pair<std::vector<std::string>, std::string> requests[] = {
+        {{}, failed},
+        {{"-n", "--help"}, failed},
+        {{"--help"}, "Usage: heapfill-limits [--help | --version]"},
+        {{"-h"}, "Usage: heapfill-limits [--help | --version]"},
+        {{"--version"}, "heapfill-limits " + tested_version()},
+    };
+    for (const auto &[args, want] : requests) {
+        SCOPED_TRACE(args.empty() ? "no argument" : args.front());
+        Options options;
+        options.argv = command(tested_file("heapfill-limits"), args);
+        options.address_space_cap = cap_for_blocks(3, room());
+        const Result r = run(options);
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.err, "");
+        if (emulator().empty()) {
+            EXPECT_LE(r.peak_rss_bytes(), limits_holds) << r.describe();
+        }
+        if (want == failed) {
+            EXPECT_NE(r.out.find("\nheapfill would end with \"" + failed + "\", status 0"),
+                      std::string::npos)
+                << r.out;
+        } else {
+            EXPECT_EQ(r.out.rfind(want + "\n", 0), 0U) << r.out;
+        }
+    }
+}
+
+// A view is made by util-linux's unshare, as root: a mount namespace (and
+// a cgroup namespace) of the run's own, set up by a shell that then
+// becomes the program.
+std::string unshare_path()
+{
+    for (const char *path : {"/usr/bin/unshare", "/bin/unshare"}) {
+        if (access(path, X_OK) == 0) {
+            return path;
+        }
+    }
+    return "";
+}
+
+void skip_unless_views_can_be_made()
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a view of its own is made with namespaces, which needs root";
+    }
+    if (unshare_path().empty()) {
+        GTEST_SKIP() << "unshare is not installed (apt-get install util-linux)";
+    }
+}
+
+// `program`, started in a view that `script` sets up with `namespaces`
+// (unshare's options), with `env` beside ours.
+std::vector<std::string> in_view(const std::vector<std::string> &namespaces,
+                                 const std::string &script, const std::string &program)
+{
+    std::vector<std::string> argv{unshare_path()};
+    argv.insert(argv.end(), namespaces.begin(), namespaces.end());
+    argv.insert(argv.end(), {"/bin/sh", "-c", script + " && exec \"$0\" \"$@\""});
+    const std::vector<std::string> started = command(program);
+    argv.insert(argv.end(), started.begin(), started.end());
+    return argv;
+}
+
+// Strict overcommit, as /proc says it: a made-up /proc/meminfo and
+// vm.overcommit_memory bound over the real ones, in a mount namespace of
+// the run's own.  The commit left is CommitLimit less Committed_AS, each
+// in kB.
+TEST(LimitsProgram, ReadsStrictOvercommitFromProc)
+{
+    skip_unless_views_can_be_made();
+    if (IsSkipped()) {
+        return;
+    }
+    struct Case {
+        const char *meminfo;
+        const char *overcommit_line;
+        std::string last;
+    };
+    const Case cases[] = {
+        {"MemTotal: 4096000 kB\nMemAvailable: 3072000 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n"
+         "CommitLimit: 2048000 kB\nCommitted_AS: 921600 kB\n",
+         "overcommit (vm.overcommit_memory): 2, strict: commit left 1153433600 bytes (1100MB), "
+         "CommitLimit less Committed_AS, which other processes move\n",
+         "heapfill would end with \"" + failed_line(2 * block_mib) +
+             "\", status 0, by strict overcommit (vm.overcommit_memory=2)"},
+        {"MemTotal: 4096000 kB\nMemAvailable: 3072000 kB\nSwapTotal: 1024000 kB\n"
+         "SwapFree: 1024000 kB\nCommitLimit: 3072000 kB\nCommitted_AS: 921600 kB\n",
+         "overcommit (vm.overcommit_memory): 2, strict: commit left 2202009600 bytes (2100MB), "
+         "CommitLimit less Committed_AS, which other processes move\n",
+         "heapfill would end with \"" + failed_line(4 * block_mib) +
+             "\", status 0, by strict overcommit (vm.overcommit_memory=2)"},
+    };
+    const ScratchDir scratch;
+    for (const Case &c : cases) {
+        std::ofstream(scratch.file("meminfo")) << c.meminfo;
+        std::ofstream(scratch.file("overcommit")) << "2\n";
+        Options options;
+        options.argv = in_view({"--mount", "--propagation", "private"},
+                               "mount --bind \"$HF_DIR/meminfo\" /proc/meminfo && mount --bind "
+                               "\"$HF_DIR/overcommit\" /proc/sys/vm/overcommit_memory",
+                               tested_file("heapfill-limits"));
+        options.extra_env = {"HF_DIR=" + scratch.path().string()};
+        options.address_space_cap = std::size_t{8192} * mebibyte;
+        options.holds = limits_holds;
+        options.line_limit = prediction_lines;
+        const Result r = run(options);
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("\n" + std::string(c.overcommit_line)), std::string::npos) << r.out;
+        EXPECT_EQ(last_line(r.out), c.last);
+    }
+}
+
+// A parent cgroup with a limit of two blocks and a little, and the cgroup
+// below it, with none of its own, that each run joins; a cgroup beside
+// that one, and a folder for the view's own mounts.
+class CgroupView : public testing::TestWithParam<Program>
+{
+  protected:
+    static constexpr std::size_t limit = 1200 * mebibyte;
+
+    void SetUp() override
+    {
+        skip_unless_views_can_be_made();
+        if (IsSkipped()) {
+            return;
+        }
+        if (!parent_.made()) {
+            GTEST_SKIP() << "no memory cgroup can be made here (" << parent_.why_not() << ")";
+        }
+        job_ = parent_.child("job");
+        beside_ = parent_.child("beside");
+        std::filesystem::create_directories(scratch_.path() / "a");
+        std::filesystem::create_directories(scratch_.path() / "b");
+        std::cout << "memory cgroup v" << parent_.version() << ": " << parent_.path() << "\n";
+    }
+
+    // What a script that makes a view is told: where to mount, how to
+    // mount this hierarchy, where it is mounted, and the cgroup beside.
+    std::vector<std::string> env() const
+    {
+        return {"HF_DIR=" + scratch_.path().string(),
+                std::string("HF_TYPE=") +
+                    (parent_.version() == 2 ? "-t cgroup2" : "-t cgroup -o memory"),
+                "HF_MOUNT=" + parent_.mount_point(), "HF_BESIDE=" + beside_};
+    }
+
+    // The program's run in the view, heapfill-limits's run the same way
+    // right before it, its lines kept in a file.
+    Result run_in_view(const std::vector<std::string> &namespaces, const std::string &script,
+                       std::string *text, const std::function<void(pid_t)> &on_tick = nullptr)
+    {
+        Options options;
+        options.argv = in_view(namespaces, script, GetParam().path());
+        options.predicted_by = in_view(namespaces, script, tested_file("heapfill-limits"));
+        options.extra_env = env();
+        // Far above the cgroup's limit, so that the limit is what the run
+        // meets; it stays on in case the cgroup does not hold.
+        options.address_space_cap = std::size_t{4096} * mebibyte;
+        options.holds = limit;
+        options.out = Stdout::file;
+        options.out_path = scratch_.file("out");
+        options.cgroup_procs = job_ + "/cgroup.procs";
+        options.on_tick = on_tick;
+        options.time_limit = time_limit_for(3);
+        const Result r = run(options);
+        *text = read_file(options.out_path);
+        std::cout << "heapfill-limits said:\n" << r.prediction;
+        return r;
+    }
+
+    ScratchDir scratch_;
+    MemoryCgroup parent_{limit};
+    std::string job_;
+    std::string beside_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, CgroupView, testing::ValuesIn(programs), program_name);
+
+// How a view is made, and what heapfill-limits can tell in it.
+struct View {
+    const char *name;
+    std::vector<std::string> namespaces;
+    const char *script;
+    // What it must say: the run's end exactly; its kind only where the
+    // view hides a limit that nothing in it tells (cgroup v2's cgroups
+    // above a namespace's top); or that the cgroup's limit cannot be
+    // known, before which any other end (here the run's address-space
+    // cap) holds only unless it comes first.
+    enum { exact, kind_only_on_v2, not_known } holds;
+};
+
+// Each view ends the run where the parent's limit is: two lines, then the
+// kill.
+TEST_P(CgroupView, HeapfillLimitsTellsHowTheRunEndsInEveryView)
+{
+    const View views[] = {
+        // A container's cgroup namespace and its own fresh mount of the
+        // hierarchy, listed after the mount it was made from, which shows
+        // it as /../..: cgroup v1's memory.stat tells the limit above its
+        // top, and v2 has nothing that does.
+        {"a cgroup namespace of its own with a fresh mount",
+         {"--cgroup", "--mount", "--propagation", "private"},
+         "mount $HF_TYPE hfview \"$HF_DIR/b\"",
+         View::kind_only_on_v2},
+        // The cgroup beside this one's bind-mounted, listed before the
+        // mount of the whole hierarchy.
+        {"another cgroup's folder mounted before the hierarchy",
+         {"--mount", "--propagation", "private"},
+         "mount --bind \"$HF_BESIDE\" \"$HF_DIR/a\" && umount \"$HF_MOUNT\" && mount $HF_TYPE "
+         "hfview \"$HF_MOUNT\"",
+         View::exact},
+        // unshare -C alone: the only mount shows the hierarchy from above
+        // the namespace, /../.., and holds nothing it can see.
+        {"a cgroup namespace and no mount of its own", {"--cgroup"}, "true", View::not_known},
+    };
+    for (const View &view : views) {
+        SCOPED_TRACE(view.name);
+        std::string text;
+        const Result r = run_in_view(view.namespaces, view.script, &text);
+        EXPECT_TRUE(r.killed_by(SIGKILL)) << r.describe();
+        EXPECT_EQ(text, first_lines(2));
+        EXPECT_EQ(r.err, "");
+        const std::string said = last_line(r.prediction);
+        if (view.holds == View::not_known) {
+            EXPECT_NE(said.find("; unless the cgroup memory limit is not known (the memory "
+                                "cgroups mounted at "),
+                      std::string::npos)
+                << said;
+        } else {
+            const bool kind_only = view.holds == View::kind_only_on_v2 && parent_.version() == 2;
+            EXPECT_EQ(
+                judge_prediction(r.prediction, RunEnd::killed, last_line(text), kind_only).miss,
+                "");
+        }
+    }
+}
+
+// cgroup v1 can turn a cgroup's OOM killer off: at the limit the kernel
+// pauses the probe for good, in the middle of a block, and nothing kills
+// it.  The test sees it paused (memory.oom_control: under_oom 1), ends it
+// itself, and holds heapfill-limits to having said it would be paused.
+TEST_P(CgroupView, APausedRunWhereTheOomKillerIsOff)
+{
+    if (parent_.version() != 1) {
+        GTEST_SKIP() << "only cgroup v1 has an OOM killer that can be turned off";
+    }
+    ASSERT_TRUE(parent_.set("memory.oom_control", "1"));
+    std::atomic<bool> paused{false};
+    std::string text;
+    const Result r = run_in_view({}, "true", &text, [&](pid_t pid) {
+        if (!paused &&
+            parent_.read("memory.oom_control").find("under_oom 1") != std::string::npos) {
+            paused = true;
+            kill(-pid, SIGKILL);
+        }
+    });
+    EXPECT_TRUE(paused) << r.describe();
+    EXPECT_EQ(text, first_lines(2));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(parent_.oom_kills(), 0U) << "the kernel's OOM killer ended it";
+    EXPECT_EQ(judge_run(r, text, paused ? RunEnd::paused : RunEnd::other).miss, "");
+}
+
+} // namespace
