@@ -377,6 +377,21 @@ TEST_F(CgroupTree, TheParentWithTheLeastRoomSetsTheLimit)
     EXPECT_FALSE(c.hidden_above);
 }
 
+TEST_F(CgroupTree, ItsOwnLimitBelowItsParentsSetsTheLimit)
+{
+    lay({{"/job/memory.max", "4194304000\n"},
+         {"/job/memory.current", "0\n"},
+         {"/job/memory.swap.max", "0\n"},
+         {"/job/memory.swap.current", "0\n"},
+         {"/job/step/memory.max", "1258291200\n"},
+         {"/job/step/memory.current", "0\n"},
+         {"/job/step/memory.swap.max", "0\n"},
+         {"/job/step/memory.swap.current", "0\n"}});
+    const Cgroups c = walk(v2_own, mountinfo("cgroup2", "rw"), 0);
+    EXPECT_STREQ(c.set_by, "/job/step");
+    EXPECT_EQ(shown(c.tightest.room), "1258291200");
+}
+
 TEST_F(CgroupTree, UsageLessPageCacheIsTakenFromTheRoom)
 {
     lay({{"/job/step/memory.max", "1258291200\n"},
@@ -397,8 +412,8 @@ TEST_F(CgroupTree, SwapRaisesTheRoomAsFarAsTheSwapThatIsFree)
     };
     lay({{"/job/step/memory.max", "1258291200\n"},
          {"/job/step/memory.current", "0\n"},
-         {"/job/step/memory.swap.max", "1048576000\n"},
-         {"/job/step/memory.swap.current", "0\n"}});
+         {"/job/step/memory.swap.max", "1363148800\n"},
+         {"/job/step/memory.swap.current", "314572800\n"}}); // 1300M, of which 300M used
     for (const auto &[swap_free, swap] : cases) {
         const Cgroups c = walk(v2_own, mountinfo("cgroup2", "rw"), swap_free);
         EXPECT_EQ(shown(c.tightest.swap), std::to_string(swap));

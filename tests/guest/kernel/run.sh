@@ -142,6 +142,14 @@ boot() {
             done
         fi
     done
+    # util-linux's unshare, for a cgroup namespace of a case's own (busybox's
+    # makes none): this machine's, with its libraries, in its own guest only.
+    if ((${#apt[@]} == 0)) && [[ -x /usr/bin/unshare ]]; then
+        cp --parents /usr/bin/unshare "$root/"
+        ldd /usr/bin/unshare | grep -o '/[^ ]*' | while read -r library; do
+            cp -L --parents "$library" "$root/"
+        done
+    fi
     # zram for a swap device, with what it needs where that is a module
     # (elsewhere it is built in); the init loads them in this order.
     local module
