@@ -287,7 +287,7 @@ std::vector<Call> traced_run(const Options &options, std::size_t blocks)
     return read_calls(log);
 }
 
-TEST_P(Heapfill, PausesAtLeastHalfASecondAfterEachReport)
+TEST_P(Heapfill, PausesHalfASecondAfterEachReport)
 {
     constexpr std::size_t blocks = 3;
     expect_pauses_after_reports(traced_run(capped(GetParam(), blocks), blocks), blocks + 1);
@@ -299,7 +299,7 @@ TEST_P(Heapfill, PausesAtLeastHalfASecondAfterEachReport)
 // moment within its second: a quarter of a second apart, one of the four
 // starts its pause in the late half of a second however long the fill
 // takes, and one in the early half.
-TEST_P(Heapfill, PausesAtLeastHalfASecondWhereverInASecondItStarts)
+TEST_P(Heapfill, PausesHalfASecondWhereverInASecondItStarts)
 {
     if (!can_shift_monotonic_clock()) {
         GTEST_SKIP() << "no time namespace can be made here (Linux 5.6 and later, as root): "

@@ -3,11 +3,16 @@
 // traced call by call (harness/call_trace.cpp), each call's entry and return
 // timed while the program was stopped there.  A program that writes a line
 // and then reads a clock to time its pause reads it after the line's write
-// returned, so a sleep to an absolute deadline on that clock ends at least
-// as long after the write as the deadline lies after the write's return as
-// the tracer timed it; a sleep for a stretch of time ends at least that long
-// after its entry.  How late the test or the tracer ran changes neither
-// bound: a busy machine cannot fail a sound pause.
+// returned and before it enters the sleep, so a pause of exactly its length
+// that sleeps to an absolute deadline on that clock has its deadline no
+// earlier than the pause after the write's return, and no later than the
+// pause after the sleep's own entry, as the tracer timed them.  One that
+// sleeps for stretches of time asks first for no more than the pause, and
+// each time after for no more than what is left of it: the pause after the
+// first sleep's entry, less the time up to the last one's return; and the
+// sleeps it finishes end at least the pause after the write.  How late the
+// test or the tracer ran changes none of these bounds: a busy machine can
+// neither fail a sound pause nor let a long one pass.
 #pragma once
 
 #include "child_runner.hpp"
@@ -143,32 +148,58 @@ inline std::vector<std::size_t> reports(const std::vector<Call> &calls)
     return found;
 }
 
+inline bool is_absolute(const Call &call)
+{
+    return call.nr == SYS_clock_nanosleep && (call.args[1] & TIMER_ABSTIME) != 0;
+}
+
 // After each line of the report but the last, the thread that wrote it
 // sleeps, and the sleeps it finishes before its next line end at least the
-// pause after the line's write returned.  Each line is judged on its own.
+// pause after the line's write returned; and none of its sleeps asks for a
+// longer pause than the pause (see the head of this file).  Each line is
+// judged on its own.
 inline void expect_pauses_after_reports(const std::vector<Call> &calls, std::size_t lines)
 {
     const auto written = reports(calls);
+    const long long pause_ns = std::chrono::nanoseconds(harness::pause).count();
     ASSERT_EQ(written.size(), lines) << "not " << lines << " writes of a line to stdout";
     for (std::size_t k = 0; k + 1 < written.size(); ++k) {
         SCOPED_TRACE("the pause after line " + std::to_string(k + 1));
         const Call &line = calls[written[k]];
         bool slept = false;
         long long longest = 0;
+        long long first_entered = -1; // of the first sleep for a stretch of time
+        long long last_returned = line.returned;
         for (std::size_t i = written[k] + 1; i < written[k + 1]; ++i) {
             const Call &call = calls[i];
-            if (call.tid != line.tid || !is_sleep(call) || call.result != 0 || !call.has_timeout) {
+            if (call.tid != line.tid || !is_sleep(call) || !call.has_timeout) {
                 continue;
             }
-            slept = true;
-            long long ends = call.entered + call.timeout_ns;
-            if (call.nr == SYS_clock_nanosleep && (call.args[1] & TIMER_ABSTIME) != 0) {
+            if (is_absolute(call)) {
                 EXPECT_EQ(call.args[0], static_cast<std::uint64_t>(CLOCK_MONOTONIC))
                     << "it sleeps to a deadline on clock " << call.args[0]
                     << ", not on the monotonic clock: setting the time would cut the "
                        "pause short";
-                ends = call.timeout_ns;
+                EXPECT_LE(call.timeout_ns - call.entered, pause_ns)
+                    << "its deadline lies this much (ns) after the sleep's entry: a pause "
+                       "longer than "
+                    << milliseconds(harness::pause) << " ms";
+            } else {
+                first_entered = first_entered < 0 ? call.entered : first_entered;
+                const long long left = first_entered == call.entered
+                                           ? pause_ns
+                                           : first_entered + pause_ns - last_returned;
+                EXPECT_LE(call.timeout_ns, left)
+                    << "it asks to sleep this long (ns), more than is left of a pause of "
+                    << milliseconds(harness::pause) << " ms";
             }
+            last_returned = call.returned;
+            if (call.result != 0) {
+                continue;
+            }
+            slept = true;
+            const long long ends =
+                is_absolute(call) ? call.timeout_ns : call.entered + call.timeout_ns;
             longest = std::max(longest, ends - line.returned);
         }
         EXPECT_TRUE(slept) << "no sleep finished between line " << k + 1 << " and line " << k + 2
