@@ -10,7 +10,11 @@
 # above its line, or right above the lines of cases its own line follows,
 # and DOCUMENT names every table and copies no case.  And every marked
 # line a guest may report in (its runner's report_tags, those a boot
-# accepts) is described in DOCUMENT, which describes no other.
+# accepts) is described in DOCUMENT, which describes no other.  Every word
+# a case's line says is one DOCUMENT describes for every guest (its table
+# of words), or one its table's head describes for its own ("#   WORD"): a
+# word misspelt would otherwise be read as no word, and what it asks left
+# unchecked.
 set -euo pipefail
 source "$(dirname "$0")/../../lib.sh"
 source "$(dirname "$0")/report_forms.sh"
@@ -21,6 +25,12 @@ shift
 forms=$(report_forms "$document")
 described=" $(sed 's/^^@@\([a-z]*\).*/\1/' <<<"$forms" | sort -u | tr '\n' ' ')"
 accepted=" "
+# The words DOCUMENT's table of them describes for every guest.
+common=" $(awk '/^\| word \| / { inside = 1; next }
+    inside && /^\|---/ { next }
+    inside && /^\| `/ { print }
+    inside && !/^\|/ { exit }' "$document" | sed 's/^| `\([a-z_]*\).*/\1/' | tr '\n' ' ')"
+[[ $common != " " ]] || fail "$(basename "$document") has no table of the words a case's line says"
 for guest in "$@"; do
     name=${guest%%:*}
     runner=${guest#*:}
@@ -37,6 +47,14 @@ for guest in "$@"; do
         [[ " "$(echo $uncommented)" " != *" $case "* ]] ||
             fail "the case $case of $table has no comment above its line to say what it proves"
     done
+    # Each word of each line, against every guest's and the table's own.
+    own=" $(sed -n 's/^#   \([a-z_][a-z_]*\)\([= ].*\)\{0,1\}$/\1/p' "$tree/$table" | tr '\n' ' ')"
+    while IFS=$'\t' read -r case words; do
+        for word in $words; do
+            [[ "$common$own" == *" ${word%%=*} "* ]] ||
+                fail "the case $case of $table says $word, a word neither $(basename "$document") nor the table's head describes"
+        done
+    done < <(guest_case() { printf '%s\t%s\n' "$1" "$2"; }; source "$tree/$table")
     grep -qF "\`$table\`" "$document" ||
         fail "$(basename "$document") does not name $table, as \`$table\`"
     for tag in $(sed -n 's/^report_tags //p' <<<"$facts"); do
