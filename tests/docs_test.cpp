@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -181,7 +182,7 @@ void Examples::expect_examples_print_what_they_show(const std::vector<Example> &
         }
         const Result r = run_example(example.script);
         std::cout << "ran:\n" << example.script << r.out;
-        EXPECT_EQ(r.out, example.shown);
+        EXPECT_EQ(started_programs::as_if_seen(r.out), example.shown);
         EXPECT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.err, "");
         ++ran;
@@ -283,11 +284,37 @@ TEST(Documents, GiveTheBlockAndThePauseTheProgramsAreHeldTo)
     }
 }
 
-// Wherever else the tree states the block, the fill byte or the pause, the
-// guide's pages, the manual pages, and the programs', the tests' and the
-// benchmark's sources (their comments and test names), it states the
-// contract's: a change of the contract that leaves one behind fails here,
-// naming it.
+// Every text file of the tree, but what the builds make: a file with a NUL
+// in its first bytes (a plot, an image) is not text.
+std::vector<fs::path> text_files_of_the_tree()
+{
+    std::vector<fs::path> files;
+    const fs::path top = tree_file("");
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = it->path().filename().string();
+        if (it->is_directory() && (name == ".git" || name.rfind("build", 0) == 0)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file()) {
+            continue;
+        }
+        std::ifstream in(it->path(), std::ios::binary);
+        char head[512];
+        in.read(head, sizeof head);
+        if (std::find(head, head + in.gcount(), '\0') == head + in.gcount()) {
+            files.push_back(it->path());
+        }
+    }
+    return files;
+}
+
+// Wherever else the tree states the block, the fill byte or the pause (its
+// pages, the manual pages, the programs', the tests', the guests' and the
+// benchmark's sources and scripts, their comments and test names, every
+// text file of it), it states the contract's: a change of the contract
+// that leaves one behind fails here, naming it.
 TEST(Documents, StateNoOtherBlockFillOrPause)
 {
     const bool half_a_second = harness::pause == std::chrono::milliseconds(500);
@@ -296,23 +323,15 @@ TEST(Documents, StateNoOtherBlockFillOrPause)
     const std::regex fill(R"(\b(?:with|of) 0x([0-9A-Fa-f]{2})\b)");
     std::ostringstream fill_said;
     fill_said << std::uppercase << std::hex << static_cast<int>(fill_byte);
-    std::vector<fs::path> pages;
-    for (const char *folder : {"docs", "man", "src", "tests", "bench"}) {
-        for (const auto &e : fs::directory_iterator(tree_file(folder))) {
-            const std::string extension = e.path().extension().string();
-            // This file names the figures it looks for.
-            const bool this_test = e.path().filename() == "docs_test.cpp";
-            if (!this_test && (extension == ".md" || extension == ".in" || extension == ".cpp" ||
-                               extension == ".hpp")) {
-                pages.push_back(e.path());
-            }
+    for (const auto &page : text_files_of_the_tree()) {
+        // This file names the figures it looks for.
+        if (page.filename() == "docs_test.cpp") {
+            continue;
         }
-    }
-    for (const auto &page : pages) {
         SCOPED_TRACE(page.string());
         // Its comments' marks left out, so that a comment reads as prose.
         const std::string prose = prose_of(
-            std::regex_replace(read_file(page.string()), std::regex(R"(\n\s*(//|\.\\"))"), " "));
+            std::regex_replace(read_file(page.string()), std::regex(R"(\n\s*(//|#|\.\\"))"), " "));
         for (const auto &[said, figure] : figures_stated(prose, block_stated)) {
             EXPECT_EQ(figure, std::to_string(block_mib)) << said;
         }

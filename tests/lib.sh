@@ -27,6 +27,11 @@ allocated() {
     done
 }
 
+# probe_line: how the probe's lines begin, as an extended regular
+# expression (grep -E), from the contract's two lines.
+probe_line="(${HEAPFILL_ALLOCATED_LINE:-}|${HEAPFILL_FAILED_LINE:-})"
+probe_line=${probe_line//\%MB/}
+
 # refused N: the whole output of a run whose heap grants N blocks.
 refused() {
     : "${HEAPFILL_FAILED_LINE:?the suite sets it}"

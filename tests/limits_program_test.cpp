@@ -7,6 +7,7 @@
 // way right after it and held to its word.
 
 #include "child_runner.hpp"
+#include "commands.hpp"
 #include "memory_cgroup.hpp"
 #include "prediction.hpp"
 #include "program.hpp"
@@ -41,14 +42,6 @@ const Program programs[] = {
 std::string program_name(const testing::TestParamInfo<Program> &info)
 {
     return info.param.name;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::string last_line(const std::string &text)
@@ -117,6 +110,15 @@ void skip_unless_views_can_be_made()
     }
     if (unshare_path().empty()) {
         GTEST_SKIP() << "unshare is not installed (apt-get install util-linux)";
+    }
+    // A mount made in a view must not reach back to this machine's, and
+    // unshare cannot keep it from doing so where / is no mount point of
+    // its own (a plain chroot).
+    const std::string tried = unshare_path() + " --mount --propagation private true 2>&1";
+    int status = 0;
+    const std::string said = harness::output_of(tried, &status);
+    if (status != 0) {
+        GTEST_SKIP() << "no mount namespace of a view's own can be made private here: " << said;
     }
 }
 
@@ -295,8 +297,7 @@ TEST_P(CgroupView, HeapfillLimitsTellsHowTheRunEndsInEveryView)
         EXPECT_EQ(r.err, "");
         const std::string said = last_line(r.prediction);
         if (view.holds == View::not_known) {
-            EXPECT_NE(said.find("; unless the cgroup memory limit is not known (the memory "
-                                "cgroups mounted at "),
+            EXPECT_NE(said.find("; unless the cgroup memory limit is not known ("),
                       std::string::npos)
                 << said;
         } else {

@@ -5,6 +5,7 @@
 
 #include "amount.hpp"
 #include "cgroups.hpp"
+#include "probe.hpp"
 #include "report.hpp"
 #include "rule.hpp"
 #include "scratch_dir.hpp"
@@ -28,11 +29,28 @@
 #include <vector>
 
 using namespace limits;
+using harness::allocated_line;
+using harness::block_mib;
+using harness::failed_line;
 
 namespace
 {
 
 constexpr uint64_t mib = 1048576;
+
+// How heapfill-limits's last line begins, up to what ends the run: the
+// refusal after so many blocks, or a kill after as many, in the lines the
+// probe prints.
+std::string refused_after(size_t blocks)
+{
+    return "heapfill would end with \"" + failed_line(blocks * block_mib) + "\", status 0, by ";
+}
+
+std::string killed_after(size_t blocks)
+{
+    return "heapfill would be killed after \"" + allocated_line(blocks * block_mib) +
+           "\", status 137, by ";
+}
 
 std::string shown(const Amount &a)
 {
@@ -735,36 +753,38 @@ TEST_F(LimitsReport, AnRlimitEndsTheRunWithTheRefusal)
     const std::tuple<const char *, Rlimit, Rlimit, std::string, std::string> cases[] = {
         {"two blocks under the address space", soft(in_use + 2 * block_size + 100 * mib),
          Rlimit{unlimited(), unlimited()}, "",
-         "heapfill would end with \"Malloc failed at 1000MB\", status 0, by the address space "
-         "limit (ulimit -v)"},
+         refused_after(2) + "the address space "
+                            "limit (ulimit -v)"},
         {"the hard limit is not the one that holds",
          Rlimit{bytes_of(in_use + block_size + 100 * mib), unlimited()},
          Rlimit{unlimited(), unlimited()}, "",
-         "heapfill would end with \"Malloc failed at 500MB\", status 0, by the address space "
-         "limit (ulimit -v)"},
+         refused_after(1) + "the address space "
+                            "limit (ulimit -v)"},
         {"the data size below the address space", soft(in_use + 3 * block_size + 100 * mib),
          soft(2048 * kib + block_size + 100 * mib), "",
-         "heapfill would end with \"Malloc failed at 500MB\", status 0, by the data size limit "
-         "(ulimit -d)"},
+         refused_after(1) + "the data size limit "
+                            "(ulimit -d)"},
         {"a gibibyte in use, counted in kB", soft(1024 * mib + block_size + 100 * mib),
          Rlimit{unlimited(), unlimited()}, "VmSize: 1048576 kB\nVmData: 2048 kB\n",
-         "heapfill would end with \"Malloc failed at 500MB\", status 0, by the address space "
-         "limit (ulimit -v)"},
+         refused_after(1) + "the address space "
+                            "limit (ulimit -v)"},
         // 40 blocks and 20 MiB: as many blocks as fit at a page more each,
         // one fewer at their page tables more.
         {"each block a page more than itself", soft(in_use + 40 * heap_block_cost + 20 * mib),
          Rlimit{unlimited(), unlimited()}, "",
-         "heapfill would end with \"Malloc failed at 20000MB\", status 0, by the address space "
-         "limit (ulimit -v)"},
+         refused_after(40) + "the address space "
+                             "limit (ulimit -v)"},
         {"a block's page makes two blocks one", soft(in_use + 2 * block_size + 4 * kib),
          Rlimit{unlimited(), unlimited()}, "",
-         "heapfill would end with \"Malloc failed at 500MB\", status 0, by the address space "
-         "limit (ulimit -v); the room is within 16MB of a whole block, so it may be one block "
-         "more or less"},
+         refused_after(1) +
+             "the address space "
+             "limit (ulimit -v); the room is within 16MB of a whole block, so it may be one block "
+             "more or less"},
         {"none left", soft(in_use), Rlimit{unlimited(), unlimited()}, "",
-         "heapfill would end with \"Malloc failed at 0MB\", status 0, by the address space "
-         "limit (ulimit -v); the room is within 16MB of a whole block, so it may be one block "
-         "more or less"},
+         refused_after(0) +
+             "the address space "
+             "limit (ulimit -v); the room is within 16MB of a whole block, so it may be one block "
+             "more or less"},
     };
     const std::string in_use_status = status;
     for (const auto &[what, as, ds, use, want] : cases) {
@@ -782,28 +802,28 @@ TEST_F(LimitsReport, ACgroupsLimitEndsTheRunWithAKill)
 {
     const std::tuple<const char *, uint64_t, uint64_t, Rlimit, std::string> cases[] = {
         {"two blocks", 1200 * mib, 0, Rlimit{unlimited(), unlimited()},
-         "heapfill would be killed after \"Allocated: 1000MB\", status 137, by the cgroup memory "
-         "limit of /job"},
+         killed_after(2) + "the cgroup memory "
+                           "limit of /job"},
         {"what it uses is taken from the room", 1200 * mib, 300 * mib,
          Rlimit{unlimited(), unlimited()},
-         "heapfill would be killed after \"Allocated: 500MB\", status 137, by the cgroup memory "
-         "limit of /job"},
+         killed_after(1) + "the cgroup memory "
+                           "limit of /job"},
         {"less than a block", 400 * mib, 0, Rlimit{unlimited(), unlimited()},
          "heapfill would be killed before its first line, status 137, by the cgroup memory limit "
          "of /job"},
         // 40 blocks with their page tables, less 20 MiB: 39 of them fit.
         {"each block with its page tables", 40 * charged_block_cost - 20 * mib, 0,
          Rlimit{unlimited(), unlimited()},
-         "heapfill would be killed after \"Allocated: 19500MB\", status 137, by the cgroup "
-         "memory limit of /job"},
+         killed_after(39) + "the cgroup "
+                            "memory limit of /job"},
         {"a refusal at as many blocks comes first", 1200 * mib, 0,
          soft(in_use + 2 * heap_block_cost + 100 * mib),
-         "heapfill would end with \"Malloc failed at 1000MB\", status 0, by the address space "
-         "limit (ulimit -v)"},
+         refused_after(2) + "the address space "
+                            "limit (ulimit -v)"},
         {"a kill at fewer blocks comes first", 1200 * mib, 0,
          soft(in_use + 3 * heap_block_cost + 100 * mib),
-         "heapfill would be killed after \"Allocated: 1000MB\", status 137, by the cgroup memory "
-         "limit of /job"},
+         killed_after(2) + "the cgroup memory "
+                           "limit of /job"},
     };
     for (const auto &[what, max, current, as, want] : cases) {
         job(max, current);
@@ -833,18 +853,16 @@ TEST_F(LimitsReport, NamesTheCgroupThatSetsTheLimitAndTheSwapItMayUse)
                        "can give back; swap it may use: 1048576000 bytes (1000MB)\n"),
               std::string::npos)
         << all;
-    EXPECT_EQ(last_line(),
-              "heapfill would be killed after \"Allocated: 2000MB\", status 137, by the cgroup "
-              "memory limit of /job");
+    EXPECT_EQ(last_line(), killed_after(4) + "the cgroup "
+                                             "memory limit of /job");
     swappiness = "0\n";
     all = report_of();
     EXPECT_NE(all.find("; swap it may use: 0 bytes (0MB), none as vm.swappiness is 0: the "
                        "cgroup's reclaim swaps nothing then\n"),
               std::string::npos)
         << all;
-    EXPECT_EQ(last_line(),
-              "heapfill would be killed after \"Allocated: 1000MB\", status 137, by the cgroup "
-              "memory limit of /job");
+    EXPECT_EQ(last_line(), killed_after(2) + "the cgroup "
+                                             "memory limit of /job");
 }
 
 // cgroup v1 views: a limit set above a namespace's top, which memory.stat
@@ -867,8 +885,9 @@ TEST_F(LimitsReport, SaysWhatCgroupV1TellsOfItsViewAndItsOomKiller)
                        "0 bytes (0MB)\n"),
               std::string::npos)
         << all;
-    EXPECT_EQ(last_line(), "heapfill would be killed after \"Allocated: 1000MB\", status 137, by "
-                           "the cgroup memory limit of a cgroup above /, hidden here");
+    EXPECT_EQ(last_line(), killed_after(2) +
+                               ""
+                               "the cgroup memory limit of a cgroup above /, hidden here");
 
     own = "4:memory:/job\n0::/\n";
     lay({{"/job/memory.limit_in_bytes", "1258291200\n"},
@@ -880,9 +899,9 @@ TEST_F(LimitsReport, SaysWhatCgroupV1TellsOfItsViewAndItsOomKiller)
                        "pauses the process\n"),
               std::string::npos)
         << all;
-    EXPECT_EQ(last_line(), "heapfill would be paused after \"Allocated: 1000MB\", not killed, "
-                           "with no status, by the cgroup memory limit of /job, whose OOM killer "
-                           "is off (memory.oom_control)");
+    EXPECT_EQ(last_line(), "heapfill would be paused after \"" + allocated_line(2 * block_mib) +
+                               "\", not killed, with no status, by the cgroup memory limit of "
+                               "/job, whose OOM killer is off (memory.oom_control)");
     lay({{"/job/memory.limit_in_bytes", "400000000\n"}});
     EXPECT_EQ(last_line(), "heapfill would be paused before its first line, not killed, with no "
                            "status, by the cgroup memory limit of /job, whose OOM killer is off "
@@ -900,26 +919,29 @@ TEST_F(LimitsReport, OvercommitAndMemoryRunningOut)
         {"strict", "2\n",
          "MemTotal: 4096000 kB\nMemAvailable: 3072000 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n"
          "CommitLimit: 2048000 kB\nCommitted_AS: 921600 kB\n",
-         "heapfill would end with \"Malloc failed at 1000MB\", status 0, by strict overcommit "
-         "(vm.overcommit_memory=2)"},
+         refused_after(2) + "strict overcommit "
+                            "(vm.overcommit_memory=2)"},
         {"strict, all committed", "2\n",
          "MemTotal: 4096000 kB\nMemAvailable: 3072000 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n"
          "CommitLimit: 921600 kB\nCommitted_AS: 2048000 kB\n",
-         "heapfill would end with \"Malloc failed at 0MB\", status 0, by strict overcommit "
-         "(vm.overcommit_memory=2); the room is within 16MB of a whole block, so it may be one "
-         "block more or less"},
+         refused_after(0) +
+             "strict overcommit "
+             "(vm.overcommit_memory=2); the room is within 16MB of a whole block, so it may be one "
+             "block more or less"},
         {"heuristic, a block larger than memory and swap", "0\n",
          "MemTotal: 307200 kB\nMemAvailable: 204800 kB\nSwapTotal: 102400 kB\nSwapFree: 102400 "
          "kB\n",
-         "heapfill would end with \"Malloc failed at 0MB\", status 0, by the heuristic "
-         "overcommit: a block is larger than memory and swap; the room is within 16MB of a whole "
-         "block, so it may be one block more or less"},
+         refused_after(0) + "the heuristic "
+                            "overcommit: a block is larger than memory and swap; the room is "
+                            "within 16MB of a whole "
+                            "block, so it may be one block more or less"},
         {"memory and swap running out", "1\n",
          "MemTotal: 24000000 kB\nMemFree: 1024000 kB\nMemAvailable: 3072000 kB\nSwapTotal: "
          "2048000 kB\nSwapFree: 1126400 kB\n",
-         "heapfill would be killed after \"Allocated: 4000MB\", status 137, by the kernel running "
-         "out of memory, which other processes move; the room is within 16MB of a whole block, "
-         "so it may be one block more or less"},
+         killed_after(8) +
+             "the kernel running "
+             "out of memory, which other processes move; the room is within 16MB of a whole block, "
+             "so it may be one block more or less"},
     };
     for (const auto &[what, mode, info, want] : cases) {
         overcommit = mode;
@@ -939,8 +961,9 @@ TEST_F(LimitsReport, WhatItCannotKnowItSays)
                             " show /other, which does not hold this process's cgroup /job)";
     EXPECT_EQ(last_line(), "heapfill's end cannot be told: " + why);
     address_space = soft(in_use + 2 * block_size + 100 * mib);
-    EXPECT_EQ(last_line(), "heapfill would end with \"Malloc failed at 1000MB\", status 0, by the "
-                           "address space limit (ulimit -v); unless " +
+    EXPECT_EQ(last_line(), refused_after(2) +
+                               "the "
+                               "address space limit (ulimit -v); unless " +
                                why);
     // A container's view of cgroup v2 with no limit of its own: the cgroups
     // above, hidden, may set one, which nothing in the view tells.
@@ -953,10 +976,12 @@ TEST_F(LimitsReport, WhatItCannotKnowItSays)
          {"/memory.current", "0\n"},
          {"/memory.swap.max", "max\n"},
          {"/memory.swap.current", "0\n"}});
-    EXPECT_EQ(last_line(), "heapfill would be killed after \"Allocated: 2500MB\", status 137, by "
-                           "the kernel running out of memory, which other processes move; the "
-                           "room is within 16MB of a whole block, so it may be one block more or "
-                           "less; unless a cgroup above /, hidden here, sets a limit");
+    EXPECT_EQ(last_line(),
+              killed_after(5) +
+                  ""
+                  "the kernel running out of memory, which other processes move; the "
+                  "room is within 16MB of a whole block, so it may be one block more or "
+                  "less; unless a cgroup above /, hidden here, sets a limit");
 }
 
 // What Windows shows, from a view of the test's own: every limit there is
@@ -973,23 +998,23 @@ TEST(WindowsReport, EveryLimitEndsTheRunWithTheRefusal)
     };
     const Case cases[] = {
         {"no job", unlimited(), unlimited(), bytes_of(10240 * mib),
-         "heapfill would end with \"Malloc failed at 10000MB\", status 0, by the system commit "
-         "limit"},
+         refused_after(20) + "the system commit "
+                             "limit"},
         {"a process limit less what this process committed", bytes_of(1200 * mib), unlimited(),
          bytes_of(10240 * mib),
-         "heapfill would end with \"Malloc failed at 500MB\", status 0, by the process commit "
-         "limit"},
+         refused_after(1) + "the process commit "
+                            "limit"},
         {"the job's limit below the process's", bytes_of(3000 * mib), bytes_of(2200 * mib),
-         bytes_of(10240 * mib),
-         "heapfill would end with \"Malloc failed at 1500MB\", status 0, by the job commit limit"},
+         bytes_of(10240 * mib), refused_after(3) + "the job commit limit"},
         {"the commit left below both", bytes_of(3000 * mib), bytes_of(2200 * mib),
          bytes_of(700 * mib),
-         "heapfill would end with \"Malloc failed at 500MB\", status 0, by the system commit "
-         "limit"},
+         refused_after(1) + "the system commit "
+                            "limit"},
         {"not known", unknown("IsProcessInJob failed, error 5"),
          unknown("IsProcessInJob failed, error 5"), bytes_of(10240 * mib),
-         "heapfill would end with \"Malloc failed at 10000MB\", status 0, by the system commit "
-         "limit; unless the process commit limit is not known (IsProcessInJob failed, error 5)"},
+         refused_after(20) + "the system commit "
+                             "limit; unless the process commit limit is not known (IsProcessInJob "
+                             "failed, error 5)"},
     };
     for (const Case &c : cases) {
         WindowsView view;

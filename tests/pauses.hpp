@@ -121,13 +121,21 @@ inline bool is_sleep(const Call &call)
     }
 }
 
+// Whether `text` begins as a line of `format` (the contract's, with % where
+// the figure goes) does.
+inline bool begins_as(const std::string &text, const char *format)
+{
+    const std::string head = std::string(format).substr(0, std::string(format).find('%'));
+    return text.rfind(head, 0) == 0;
+}
+
 // A line of the report, wherever it was written (Wine writes a Windows
 // program's stdout through a descriptor of its own).
 inline bool is_report(const Call &call)
 {
     return call.nr == SYS_write && call.result > 0 &&
-           (call.wrote.rfind("Allocated: ", 0) == 0 ||
-            call.wrote.rfind("Malloc failed at ", 0) == 0);
+           (begins_as(call.wrote, harness::allocated_format) ||
+            begins_as(call.wrote, harness::failed_format));
 }
 
 // A request for a block of the heap, which the C library maps on its own.

@@ -121,9 +121,9 @@ class Scratch : public testing::Test
         const harness::Result r = harness::run(options);
         EXPECT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.err, "");
-        EXPECT_NE(r.out.find("\nheapfill would end with \"" +
-                             harness::failed_line(harness::block_mib) +
-                             "\", status 0, by the address space limit (ulimit -v)\n"),
+        EXPECT_NE(started_programs::as_if_seen(r.out).find(
+                      "\nheapfill would end with \"" + harness::failed_line(harness::block_mib) +
+                      "\", status 0, by the address space limit (ulimit -v)\n"),
                   std::string::npos)
             << r.out;
     }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +73,23 @@ inline harness::Options predicted(harness::Options options)
 inline void note_skipped_part(const std::string &why)
 {
     testing::Test::RecordProperty("skipped_part", why);
+}
+
+// What heapfill-limits printed, but for what it adds where this machine
+// hides its cgroups from it and from the test alike (a chroot with no
+// cgroup file system): noted as left out of the test where it did.
+inline std::string as_if_seen(const std::string &said)
+{
+    if (!harness::hidden_here().cgroups) {
+        return said;
+    }
+    const std::regex hidden("; unless the cgroup memory limit is not known \\([^\n]*\\)");
+    const std::string seen = std::regex_replace(said, hidden, "");
+    if (seen != said) {
+        note_skipped_part("what heapfill-limits adds where no cgroup file system is mounted was "
+                          "left out of what it printed");
+    }
+    return seen;
 }
 
 // heapfill-limits, run the same way right before, said exactly how the

@@ -242,17 +242,17 @@ constexpr size_t max_depth = 64;
 // What one cgroup's files say, read once on the way up.
 struct Rung {
     size_t folder_length = 0; // of its folder, a prefix of its child's
-    Amount limit;             // memory.max, or v1's memory.limit_in_bytes
-    bool limit_present = false;
-    Amount used; // read where the limit is a number of bytes
     uint64_t cache = 0;
+    // The most swap it may use: v2's caps on the way up, the swap free.
+    uint64_t swap_cap = 0;
+    Amount limit;      // memory.max, or v1's memory.limit_in_bytes
+    Amount used;       // read where the limit is a number of bytes
     Amount swap_left;  // v2: memory.swap.max less memory.swap.current
     Amount memsw;      // v1: memory and swap together, where the limit is bytes
     Amount memsw_used; // v1
     Amount high;       // v2: memory.high
+    bool limit_present = false;
     bool oom_killer_off = false;
-    // The most swap it may use: v2's caps on the way up, the swap free.
-    uint64_t swap_cap = 0;
 };
 
 // One rung more than the deepest walk: a hidden cgroup above the top, of

@@ -233,7 +233,7 @@ judge_job() {
     for ((label = 0; label < (labels > 0 ? labels : 1); label++)); do
         prefix=
         ((labels == 0)) || prefix="$label: "
-        out=$(grep "^$prefix\(Allocated\|Malloc\)" <<<"$probe_out" | sed "s/^$prefix//") \
+        out=$(grep -E "^$prefix$probe_line" <<<"$probe_out" | sed "s/^$prefix//") \
             judge_lines "$prefix"
     done
     if [[ $want_status == 0 ]]; then
@@ -261,7 +261,7 @@ judge_job() {
     # task that ended first), or the batch job's shell that its child was
     # killed; nothing else.
     local rest
-    rest=$(grep -v "^\([0-9]: \)\?\(Allocated\|Malloc\)" <<<"$stepd")
+    rest=$(grep -vE "^([0-9]: )?$probe_line" <<<"$stepd")
     if [[ $where == file && $labels == 0 ]]; then
         grep -qx "Killed" <<<"$rest" || why+=" the job's shell does not say Killed;"
     else

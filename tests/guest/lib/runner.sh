@@ -124,11 +124,17 @@ fi
 # the block before, said how the run in hand ended: its last line, and a
 # refusal, a kill or, where the case's line says `paused`, a pause that the
 # case then ended.  Where the line says `inexact`, only the kind of end is
-# held to (its comment says why).
+# held to, and where it says `untold`, heapfill-limits must have said it
+# cannot tell (its comment says why).
 judge_prediction() {
     local lines miss end status_of_end=137 kind=""
-    lines=$(program_lines | grep -E "^(${HEAPFILL_ALLOCATED_LINE%%\%*}|${HEAPFILL_FAILED_LINE%%\%*})")
+    lines=$(program_lines | grep -E "^$probe_line")
     echo "  heapfill-limits said: $1"
+    if expected untold; then
+        [[ $1 == "heapfill's end cannot be told: "* ]] ||
+            why+=" heapfill-limits did not say it cannot tell: $1;"
+        return
+    fi
     [[ ${lines##*$'\n'} != "${HEAPFILL_FAILED_LINE%%\%*}"* ]] || status_of_end=0
     ! expected paused || status_of_end=paused
     ! expected inexact || kind=--kind-only
