@@ -56,6 +56,27 @@ const char *name_of(RunEnd end)
     return "neither refused, killed by the kernel nor paused";
 }
 
+// Whether a run that ended so, its last line `last`, ended as heapfill-
+// limits's `line`, of the form `form`, says; or where `kind_only`, in the
+// same kind of end.
+bool ends_so(const Form &form, const std::string &line, RunEnd end, const std::string &last,
+             bool kind_only)
+{
+    if (form.end != end) {
+        return false;
+    }
+    if (kind_only) {
+        return true;
+    }
+    if (form.after_quote == nullptr) {
+        return last.empty();
+    }
+    const std::string opening = form.opening;
+    const auto quote = line.find(form.after_quote, opening.size());
+    return !last.empty() && quote != std::string::npos &&
+           line.substr(opening.size(), quote - opening.size()) == last;
+}
+
 } // namespace
 
 Hidden hidden_here()
@@ -104,21 +125,11 @@ Judgement judge_prediction(const std::string &said, RunEnd end, const std::strin
         line.erase(unless);
     }
     for (const Form &form : forms) {
-        const std::string opening = form.opening;
-        if (line.rfind(opening, 0) != 0) {
-            continue;
+        if (line.rfind(form.opening, 0) == 0) {
+            j.miss =
+                ends_so(form, line, end, last, kind_only) ? "" : "the run did not end so: " + why;
+            return j;
         }
-        if (form.end != end) {
-            j.miss = "the run did not end so: " + why;
-        } else if (kind_only || form.after_quote == nullptr) {
-            j.miss = kind_only || last.empty() ? "" : "the run did not end so: " + why;
-        } else {
-            const auto quote = line.find(form.after_quote, opening.size());
-            const bool same = quote != std::string::npos &&
-                              line.substr(opening.size(), quote - opening.size()) == last;
-            j.miss = same && !last.empty() ? "" : "the run did not end so: " + why;
-        }
-        return j;
     }
     j.miss = "heapfill-limits could not tell: " + why;
     return j;

@@ -129,7 +129,7 @@ std::vector<std::string> in_view(const std::vector<std::string> &namespaces,
 {
     std::vector<std::string> argv{unshare_path()};
     argv.insert(argv.end(), namespaces.begin(), namespaces.end());
-    argv.insert(argv.end(), {"/bin/sh", "-c", script + " && exec \"$0\" \"$@\""});
+    argv.insert(argv.end(), {"/bin/sh", "-c", script + R"( && exec "$0" "$@")"});
     const std::vector<std::string> started = command(program);
     argv.insert(argv.end(), started.begin(), started.end());
     return argv;
@@ -237,7 +237,7 @@ class CgroupView : public testing::TestWithParam<Program>
         options.cgroup_procs = job_ + "/cgroup.procs";
         options.on_tick = on_tick;
         options.time_limit = time_limit_for(3);
-        const Result r = run(options);
+        Result r = run(options);
         *text = read_file(options.out_path);
         std::cout << "heapfill-limits said:\n" << r.prediction;
         return r;

@@ -1040,6 +1040,7 @@ TEST(WindowsReport, EveryLimitEndsTheRunWithTheRefusal)
 // rlimits first: each limit as getrlimit gives it, and the files of /proc.
 TEST(LinuxView, ReadsTheRlimitsAndTheFilesOfProc)
 {
+    const auto was_read = [](const Text &t) { return std::string(t.read ? "1" : "0"); };
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t pid = fork();
@@ -1054,10 +1055,9 @@ TEST(LinuxView, ReadsTheRlimitsAndTheFilesOfProc)
         read_view(view);
         const std::string said =
             shown(view->address_space.soft) + " " + shown(view->address_space.hard) + " " +
-            shown(view->data.soft) + " " + shown(view->data.hard) + " " +
-            std::to_string(view->status.read) + std::to_string(view->meminfo.read) +
-            std::to_string(view->own_cgroup.read) + std::to_string(view->mountinfo.read) +
-            std::to_string(view->overcommit.read) + std::to_string(view->swappiness.read) + " " +
+            shown(view->data.soft) + " " + shown(view->data.hard) + " " + was_read(view->status) +
+            was_read(view->meminfo) + was_read(view->own_cgroup) + was_read(view->mountinfo) +
+            was_read(view->overcommit) + was_read(view->swappiness) + " " +
             (strstr(view->status.text, "\nVmSize:") != nullptr ? "VmSize" : "-") + " " +
             (strstr(view->meminfo.text, "MemAvailable:") != nullptr ? "MemAvailable" : "-");
         _exit(write(fds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 4);

@@ -242,7 +242,7 @@ MemoryCgroup::~MemoryCgroup()
 
 std::string MemoryCgroup::child(const std::string &name)
 {
-    const std::string folder = path_ + "/" + name;
+    std::string folder = path_ + "/" + name;
     if (version_ == 2) {
         write_value(path_ + "/cgroup.subtree_control", "+memory");
     }

@@ -40,26 +40,30 @@ void report_rlimits(FILE *out, const LinuxView &view, Verdict *v)
     }
 }
 
-// The cgroup memory limit that leaves the least room, what it leaves and
-// what the view hides; the OOM killer of the cgroup that sets it, where it
-// is off; and cgroup v2's throttle.
-void report_cgroups(FILE *out, const LinuxView &view, Verdict *v)
+// The walk up the cgroups this process's view shows, from its texts.
+void walk(const LinuxView &view, Cgroups *c)
 {
     const Amount swap_free = field_of(view.meminfo, "/proc/meminfo", "SwapFree", 1024);
-    Cgroups c;
     if (!view.own_cgroup.read || !view.mountinfo.read) {
-        c.tightest.limit = c.tightest.room =
+        c->tightest.limit = c->tightest.room =
             view.own_cgroup.read ? view.mountinfo.why : view.own_cgroup.why;
-    } else {
-        WalkFrom from;
-        from.swap_free = swap_free.kind == Kind::bytes ? swap_free.bytes : 0;
-        from.vm_swappiness = view.swappiness.read
-                                 ? parse_limit(view.swappiness.text, "/proc/sys/vm/swappiness")
-                                 : view.swappiness.why;
-        from.own = view.own_cgroup.text;
-        from.mounts = view.mountinfo.text;
-        walk_cgroups(&c, from);
+        return;
     }
+    WalkFrom from;
+    from.swap_free = swap_free.kind == Kind::bytes ? swap_free.bytes : 0;
+    from.vm_swappiness = view.swappiness.read
+                             ? parse_limit(view.swappiness.text, "/proc/sys/vm/swappiness")
+                             : view.swappiness.why;
+    from.own = view.own_cgroup.text;
+    from.mounts = view.mountinfo.text;
+    walk_cgroups(c, from);
+}
+
+// The line of the limit that leaves the least room: what it leaves, the
+// OOM killer of the cgroup that sets it where it is off, and what the view
+// hides.
+void print_cgroup_limit(FILE *out, const Cgroups &c)
+{
     const Level &t = c.tightest;
     fprintf(out, "cgroup memory limit%s: ",
             !c.found ? ""
@@ -92,6 +96,12 @@ void report_cgroups(FILE *out, const LinuxView &view, Verdict *v)
         fprintf(out, "; cgroups above %s are hidden here and may set less", c.top);
     }
     fprintf(out, "\n");
+}
+
+// How the run would end by the cgroups' limit, and what the view hides.
+void consider_cgroups(const Cgroups &c, Verdict *v)
+{
+    const Level &t = c.tightest;
     if (t.room.kind == Kind::unlimited && c.hidden_above && !c.none_less_above) {
         // A container with no limit of its own is most often held by the
         // cgroup it was placed under, which it cannot see.
@@ -108,6 +118,16 @@ void report_cgroups(FILE *out, const LinuxView &view, Verdict *v)
                  t.oom_killer_off ? ", whose OOM killer is off (memory.oom_control)" : "");
         v->consider(e);
     }
+}
+
+// The cgroup memory limit that leaves the least room, and cgroup v2's
+// throttle.
+void report_cgroups(FILE *out, const LinuxView &view, Verdict *v)
+{
+    Cgroups c;
+    walk(view, &c);
+    print_cgroup_limit(out, c);
+    consider_cgroups(c, v);
     if (c.v2) {
         fprintf(out, "cgroup throttle (memory.high): ");
         print_amount(out, c.high);
