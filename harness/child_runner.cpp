@@ -344,6 +344,10 @@ Result run_one(const Options &options)
     if (options.argv.empty() || options.address_space_cap == 0) {
         throw std::invalid_argument("run: needs a program and a cap");
     }
+    const std::string not_allowed = cap_not_allowed(options.address_space_cap);
+    if (!not_allowed.empty()) {
+        throw std::runtime_error(command_line(options.argv) + ": " + not_allowed);
+    }
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string_view entry(*e);
@@ -416,6 +420,26 @@ Result run_one(const Options &options)
 }
 
 } // namespace
+
+std::size_t hard_address_space_limit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    return limit.rlim_max;
+}
+
+std::string cap_not_allowed(std::size_t cap)
+{
+    const std::size_t hard = hard_address_space_limit();
+    if (cap <= hard) {
+        return "";
+    }
+    return "it needs an address-space cap of " + std::to_string(cap / mebibyte) +
+           " MiB, above this process's hard limit of " + std::to_string(hard / mebibyte) +
+           " MiB (ulimit -Hv): run the suite where the hard limit is higher, or none";
+}
 
 Result run(const Options &options)
 {

@@ -315,7 +315,7 @@ std::vector<fs::path> text_files_of_the_tree()
 // benchmark's sources and scripts, their comments and test names, every
 // text file of it), it states the contract's: a change of the contract
 // that leaves one behind fails here, naming it.
-TEST(Documents, StateNoOtherBlockFillOrPause)
+TEST(EveryTextFile, StatesTheContractsBlockFillAndPause)
 {
     const bool half_a_second = harness::pause == std::chrono::milliseconds(500);
     const std::regex pause(R"((\d+) ms pauses?|pauses? (?:of |overshoots )?(\d+) ms|)"

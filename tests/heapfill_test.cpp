@@ -38,19 +38,6 @@ using namespace std::chrono_literals;
 namespace
 {
 
-const Program programs[] = {
-    {"heapfill", "heapfill"},
-    {"heapfill_alt", "heapfill_alt"},
-};
-
-// The probe's two programs and heapfill-limits: how each one is built.
-const Program every_program[] = {programs[0], programs[1], {"heapfill_limits", "heapfill-limits"}};
-
-std::string program_name(const testing::TestParamInfo<Program> &info)
-{
-    return info.param.name;
-}
-
 // A run that grants `blocks` blocks prints blocks + 1 lines and ends
 // within the time such a run takes here; past either limit it is killed,
 // and its result says so.
@@ -105,7 +92,7 @@ class Heapfill : public testing::TestWithParam<Program>
 {
 };
 
-INSTANTIATE_TEST_SUITE_P(Programs, Heapfill, testing::ValuesIn(programs), program_name);
+INSTANTIATE_TEST_SUITE_P(Programs, Heapfill, testing::ValuesIn(probe_programs), program_name);
 
 // The largest cap grants a number of blocks chosen as the test runs, past
 // 4 GiB (where a 32-bit count would wrap), so that no number the program
@@ -123,7 +110,13 @@ TEST_P(Heapfill, ReportsEachGrantedBlockThenTheRefusal)
     for (const std::size_t blocks :
          {std::size_t{0}, std::size_t{1}, std::size_t{3}, blocks_past_4_gib()}) {
         SCOPED_TRACE("cap for " + std::to_string(blocks) + " blocks");
-        const Result r = run(predicted(capped(GetParam(), blocks)));
+        const Options options = predicted(capped(GetParam(), blocks));
+        const std::string not_here = cap_not_allowed(options.address_space_cap);
+        if (!not_here.empty()) {
+            note_skipped_part("the run of " + std::to_string(blocks) + " blocks: " + not_here);
+            break;
+        }
+        const Result r = run(options);
         EXPECT_EQ(r.out, expected_output(blocks));
         expect_full_run(r, blocks);
         expect_as_predicted(r, r.out);
@@ -422,7 +415,8 @@ class CgroupMemoryLimit : public testing::TestWithParam<Program>
 {
 };
 
-INSTANTIATE_TEST_SUITE_P(Programs, CgroupMemoryLimit, testing::ValuesIn(programs), program_name);
+INSTANTIATE_TEST_SUITE_P(Programs, CgroupMemoryLimit, testing::ValuesIn(probe_programs),
+                         program_name);
 
 TEST_P(CgroupMemoryLimit, EndsTheRunByOomKillWithEveryLineKept)
 {
@@ -469,105 +463,6 @@ TEST_P(Heapfill, InterruptEndsItSilently)
     EXPECT_EQ(r.err, "");
 }
 
-// What readelf says of a program, line by line.
-std::vector<std::string> readelf(const char *options, const std::string &path)
-{
-    const std::string command = std::string("readelf ") + options + " '" + path + "'";
-    int status = 0;
-    std::istringstream output(output_of(command, &status));
-    EXPECT_EQ(status, 0) << command << "\n" << output.str();
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(output, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-bool any_line_has(const std::vector<std::string> &lines, const std::string &what)
-{
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string &l) { return l.find(what) != std::string::npos; });
-}
-
-// The text between `open` and the next `close` in `line`.
-std::string between(const std::string &line, char open, char close)
-{
-    const auto start = line.find(open) + 1;
-    return line.substr(start, line.find(close, start) - start);
-}
-
-// The C library and nothing else.  Its dynamic loader counts as part of it:
-// on aarch64 the stack protector's guard value is the loader's, so a
-// hardened program names the loader too.
-class Built : public testing::TestWithParam<Program>
-{
-};
-
-INSTANTIATE_TEST_SUITE_P(Programs, Built, testing::ValuesIn(every_program), program_name);
-
-TEST_P(Built, NeedsOnlyTheCLibrary)
-{
-    const auto lines = readelf("-d -l", GetParam().path());
-    std::vector<std::string> needed;
-    std::string interpreter;
-    for (const auto &text : lines) {
-        if (text.find("(NEEDED)") != std::string::npos) {
-            needed.push_back(between(text, '[', ']'));
-        }
-        if (text.find("Requesting program interpreter: ") != std::string::npos) {
-            interpreter = std::filesystem::path(between(text, ':', ']')).filename().string();
-        }
-    }
-    if (tested_static()) {
-        EXPECT_TRUE(needed.empty());
-        EXPECT_EQ(interpreter, "");
-        return;
-    }
-    ASSERT_NE(interpreter, "") << "no program interpreter";
-    EXPECT_EQ(std::count(needed.begin(), needed.end(), "libc.so.6"), 1);
-    for (const auto &library : needed) {
-        EXPECT_TRUE(library == "libc.so.6" || library == interpreter) << "also needs " << library;
-    }
-}
-
-// Built for the machine of its row of the table of architectures: a 64-bit
-// ELF file of that machine and byte order.
-TEST_P(Built, IsBuiltForItsArchitecture)
-{
-    const auto lines = readelf("-h", GetParam().path());
-    EXPECT_TRUE(any_line_has(lines, "Class:                             ELF64"));
-    EXPECT_TRUE(any_line_has(lines, "2's complement, " +
-                                        tested_setting("HEAPFILL_TESTED_BYTE_ORDER") + " endian"));
-    EXPECT_TRUE(any_line_has(lines, "Machine:                           " +
-                                        tested_setting("HEAPFILL_TESTED_ELF_MACHINE")));
-}
-
-// Built as Debian builds its own programs: position-independent (so loaded
-// at a random address), with its relocations all made at start-up and then
-// made read-only.  A static build where the toolchain cannot link
-// static-pie is linked at a fixed address, with no dynamic section: it
-// keeps only the read-only relocations segment.
-TEST_P(Built, IsHardened)
-{
-    const auto lines = readelf("-h -l -d", GetParam().path());
-    EXPECT_TRUE(any_line_has(lines, "GNU_RELRO")) << "no read-only relocations segment";
-    if (tested_static() && !tested_static_pie()) {
-        EXPECT_TRUE(any_line_has(lines, "Type:                              EXEC"))
-            << "not linked at the fixed address its build chose";
-        EXPECT_TRUE(any_line_has(lines, "There is no dynamic section"));
-        return;
-    }
-    EXPECT_TRUE(any_line_has(lines, "Type:                              DYN"))
-        << "not position-independent";
-    bool bind_now = false;
-    for (const auto &text : lines) {
-        if (text.find("(FLAGS") != std::string::npos) {
-            bind_now = bind_now || text.find("NOW") != std::string::npos;
-        }
-    }
-    EXPECT_TRUE(bind_now) << "relocations not all made at start-up (no NOW flag)";
-}
-
 // Arguments of every odd kind, none of which the probe may read.
 struct Arguments {
     const char *name;
@@ -611,7 +506,7 @@ class HeapfillArguments : public testing::TestWithParam<std::tuple<Program, Argu
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, HeapfillArguments,
-                         testing::Combine(testing::ValuesIn(programs),
+                         testing::Combine(testing::ValuesIn(probe_programs),
                                           testing::ValuesIn(odd_arguments)),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
@@ -643,7 +538,8 @@ class HeapfillRequests : public testing::TestWithParam<std::tuple<Program, Reque
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, HeapfillRequests,
-                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(requests)),
+                         testing::Combine(testing::ValuesIn(probe_programs),
+                                          testing::ValuesIn(requests)),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;

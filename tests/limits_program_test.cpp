@@ -34,16 +34,6 @@ using namespace started_programs;
 namespace
 {
 
-const Program programs[] = {
-    {"heapfill", "heapfill"},
-    {"heapfill_alt", "heapfill_alt"},
-};
-
-std::string program_name(const testing::TestParamInfo<Program> &info)
-{
-    return info.param.name;
-}
-
 std::string last_line(const std::string &text)
 {
     const std::string line = text.substr(text.rfind('\n', text.size() - 2) + 1);
@@ -249,7 +239,7 @@ class CgroupView : public testing::TestWithParam<Program>
     std::string beside_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Programs, CgroupView, testing::ValuesIn(programs), program_name);
+INSTANTIATE_TEST_SUITE_P(Programs, CgroupView, testing::ValuesIn(probe_programs), program_name);
 
 // How a view is made, and what heapfill-limits can tell in it.
 struct View {

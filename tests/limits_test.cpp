@@ -744,6 +744,12 @@ class LimitsReport : public CgroupTree
 
 constexpr uint64_t kib = 1024;
 constexpr uint64_t in_use = 4096 * kib; // VmSize above
+// What a block costs, as the manual gives it, worked out here apart from
+// the program's own figures: under an rlimit, itself and the heap's page
+// in front of it; charged to a cgroup, itself and its page tables, 8 bytes
+// for every 4 KiB page.
+constexpr uint64_t mapped = block_size + 4 * kib;
+constexpr uint64_t charged = block_size + block_size / 4096 * 8;
 
 // An rlimit meets the heap, which refuses; a block costs itself and the
 // heap's page beside it, and what this process uses is counted in kB.
@@ -770,7 +776,7 @@ TEST_F(LimitsReport, AnRlimitEndsTheRunWithTheRefusal)
                             "limit (ulimit -v)"},
         // 40 blocks and 20 MiB: as many blocks as fit at a page more each,
         // one fewer at their page tables more.
-        {"each block a page more than itself", soft(in_use + 40 * heap_block_cost + 20 * mib),
+        {"each block a page more than itself", soft(in_use + 40 * mapped + 20 * mib),
          Rlimit{unlimited(), unlimited()}, "",
          refused_after(40) + "the address space "
                              "limit (ulimit -v)"},
@@ -812,16 +818,15 @@ TEST_F(LimitsReport, ACgroupsLimitEndsTheRunWithAKill)
          "heapfill would be killed before its first line, status 137, by the cgroup memory limit "
          "of /job"},
         // 40 blocks with their page tables, less 20 MiB: 39 of them fit.
-        {"each block with its page tables", 40 * charged_block_cost - 20 * mib, 0,
+        {"each block with its page tables", 40 * charged - 20 * mib, 0,
          Rlimit{unlimited(), unlimited()},
          killed_after(39) + "the cgroup "
                             "memory limit of /job"},
         {"a refusal at as many blocks comes first", 1200 * mib, 0,
-         soft(in_use + 2 * heap_block_cost + 100 * mib),
+         soft(in_use + 2 * mapped + 100 * mib),
          refused_after(2) + "the address space "
                             "limit (ulimit -v)"},
-        {"a kill at fewer blocks comes first", 1200 * mib, 0,
-         soft(in_use + 3 * heap_block_cost + 100 * mib),
+        {"a kill at fewer blocks comes first", 1200 * mib, 0, soft(in_use + 3 * mapped + 100 * mib),
          killed_after(2) + "the cgroup memory "
                            "limit of /job"},
     };

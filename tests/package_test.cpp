@@ -18,7 +18,12 @@ namespace fs = std::filesystem;
 namespace
 {
 
-TEST_F(Scratch, InstallGivesProgramsManualAndDocuments)
+// cmake --install and the uninstall, into a prefix of the test's own.
+class Install : public Scratch
+{
+};
+
+TEST_F(Install, GivesProgramsManualAndDocuments)
 {
     int status = 0;
     const std::string log = output_of("'" + tool("HEAPFILL_CMAKE") + "' --install '" +
@@ -35,7 +40,7 @@ TEST_F(Scratch, InstallGivesProgramsManualAndDocuments)
 // packages came after (each of which writes CMake's own install_manifest.txt
 // anew), and leaves no folder of its own behind: it runs here in a DESTDIR,
 // as the uninstall target would, so that the build's prefix is the test's.
-TEST_F(Scratch, UninstallRemovesWhatTheInstallLaidDownAfterLaterInstalls)
+TEST_F(Install, IsUndoneByTheUninstallOfWhatItLaidDownAfterLaterInstalls)
 {
     const std::string cmake = "'" + tool("HEAPFILL_CMAKE") + "'";
     const std::string in_here = "DESTDIR='" + (dir_ / "dest").string() + "' ";

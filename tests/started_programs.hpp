@@ -61,6 +61,18 @@ inline std::vector<std::string> command(const std::string &program,
     return argv;
 }
 
+// The probe's two programs, each the parameter of a test of its own, which
+// is named for it.
+inline const Program probe_programs[] = {
+    {"heapfill", "heapfill"},
+    {"heapfill_alt", "heapfill_alt"},
+};
+
+inline std::string program_name(const testing::TestParamInfo<Program> &info)
+{
+    return info.param.name;
+}
+
 // The same run, with heapfill-limits run the same way right before it, for
 // a test that holds the run to what it said (expect_as_predicted).
 inline harness::Options predicted(harness::Options options)

@@ -368,6 +368,10 @@ TEST_P(UnderWine, ReportsHeldBlocksInCrLfLinesWithPausesThenTheRefusal)
 
 TEST_P(UnderWine, CountsPast4GiB)
 {
+    const std::string not_here = cap_not_allowed(wine_cap_past_4_gib);
+    if (!not_here.empty()) {
+        GTEST_SKIP() << not_here;
+    }
     Options options;
     options.argv = {wine(), GetParam().path()};
     options.extra_env = env();
