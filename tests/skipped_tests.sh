@@ -6,7 +6,9 @@
 # Run by ctest once its tests have ended (CTestCustom.cmake), so that it
 # closes the run's own output wherever that goes (a terminal, a pipe, a
 # file): every test that skipped in this run, or left a part of itself
-# out, with why.
+# out, with why; and last, the run's verdict, read from ctest's own log of
+# it (Testing/Temporary/LastTest.log in the folder ctest runs in), so
+# that nothing comes after it.
 set -euo pipefail
 dir=$1
 shopt -s nullglob
@@ -17,4 +19,19 @@ else
     in_part=$({ grep -l '^[^:]* (in part): ' "${notes[@]}" || true; } | wc -l)
     echo "$((${#notes[@]} - in_part)) skipped, $in_part in part, and why:"
     cat "${notes[@]}" | sed 's/^/  /'
+fi
+# ctest writes it as LastTest.log.tmp until it has ended.
+log=Testing/Temporary/LastTest.log.tmp
+if [[ -f $log ]]; then
+    awk '
+        /^Test Failed\./ { failed = 1 }
+        /^".*" end time:/ {
+            ran++
+            if (failed) { name = $0; sub(/^"/, "", name); sub(/" end time:.*/, "", name); list = list "\n  " name; count++ }
+            failed = 0
+        }
+        END {
+            if (count == 0) print "The verdict: all " ran " tests that ran passed."
+            else print "The verdict: " count " of the " ran " tests that ran failed:" list
+        }' "$log"
 fi

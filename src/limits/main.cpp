@@ -36,7 +36,8 @@ int main(int argc, char **argv)
                "Name every limit on this process's memory, and say how heapfill started\n"
                "the same way would end, and why.  It takes no block and changes nothing.\n"
                "Any other argument is ignored.\n"
-               "The manual: man heapfill (on Windows, README.md beside the program).\n",
+               "The manual: man heapfill-limits (on Windows, README.md beside the\n"
+               "program).\n",
                program);
         return 0;
     }
