@@ -130,6 +130,25 @@ wait_for_guests() {
     echo "the guest ran for $((SECONDS - started)) s of the $time_limit s it may"
 }
 
+# wait_for_all_guests TIME_LIMIT: waits for every guest started to end,
+# killing those still running after TIME_LIMIT seconds.
+wait_for_all_guests() {
+    local time_limit=$1 started=$SECONDS pid
+    for pid in "${guest_pids[@]}"; do
+        while kill -0 "$pid" 2>/dev/null && ((SECONDS - started <= time_limit)); do
+            sleep 1
+        done
+        if kill -0 "$pid" 2>/dev/null; then
+            echo "a guest did not end within $time_limit s; killing qemu (pid $pid)"
+            kill -KILL "$pid"
+        fi
+        wait "$pid" || true
+    done
+    guest_pids=()
+    trap - EXIT
+    echo "the guests ran for $((SECONDS - started)) s of the $time_limit s they may"
+}
+
 # run_guest TIME_LIMIT QEMU ARGS...: runs one guest to its end, killing
 # qemu by its pid after TIME_LIMIT seconds, however this script ends.
 run_guest() {

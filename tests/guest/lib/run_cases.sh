@@ -32,10 +32,13 @@ info() { echo "@@info $*" >>/tmp/info; }
 
 # limits_command LINE: the case's command LINE, started the same way with
 # heapfill-limits in the probe's place: in place of the program's name or
-# path, as an image's entrypoint (docker, podman) or command (ctr), and
-# with a container or unit name of its own, the container removed after.
+# path, as an image's entrypoint (docker, podman) or command (ctr), a
+# Kubernetes manifest's of its own (NAME-limits.yaml beside NAME.yaml, its
+# pod named for it, its container's command heapfill-limits), and with a
+# container or unit name of its own, the container removed after.
 limits_command() {
     sed -E "s#(^|[ /'\"])heapfill(_alt)?(\$|[ '\";])#\1heapfill-limits\3#g
+        /^podman kube play /s#heapfill(\.yaml|-heapfill)#heapfill-limits\1#g
         /^(docker|podman) run /{/--entrypoint/!s#^(docker|podman) run #\1 run --entrypoint /usr/bin/heapfill-limits #}
         /^ctr run /s#\$# /usr/bin/heapfill-limits#
         s#--name ([^ ]*)#--rm --name \1-limits#
@@ -75,9 +78,14 @@ guest_case() { kept_cases+=("$1" "$2" "$3"); }
 # reported with what the steps saw.  A line that says `examples` runs
 # README's examples that need this guest (readme_where), each as its own
 # program, example-N.
+# A guest that runs only some of its table's cases (one boot of several)
+# says which in case_runs_here EXPECTATIONS.
 run_cases() {
     local i
     for ((i = 0; i < ${#kept_cases[@]}; i += 3)); do
+        if declare -F case_runs_here >/dev/null && ! case_runs_here "${kept_cases[i + 1]}"; then
+            continue
+        fi
         carry_out_case "${kept_cases[@]:i:3}"
     done
 }

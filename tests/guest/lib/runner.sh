@@ -248,25 +248,44 @@ start_boot() {
     make_root "$cache"
 }
 
-# boot_root WORK_DIR ROOT GIB INFO: boots ROOT (made by debian_root, laid
-# with what its guest needs) as one x86-64 guest of two CPUs and no network
-# device: ROOT made into a GIB GiB ext4 image (mke2fs -d) in WORK_DIR and
-# its own kernel and initramfs started under qemu, the console into
-# WORK_DIR/console.log and the report into WORK_DIR/$report.  Fails,
-# showing the console's last lines, where the guest did not report every
-# case; shows the report's "@@info INFO" lines.
-boot_root() {
-    local work=$1 root=$2 gib=$3 info=$4 started=$SECONDS kernel initrd
+# make_disk WORK_DIR ROOT GIB: ROOT (made by debian_root, laid with what
+# its guests need) made into a GIB GiB ext4 image, WORK_DIR/disk.img
+# (mke2fs -d: no loop mount), and in `kernel` and `initrd` the root's own
+# kernel and initramfs to boot it with.
+make_disk() {
+    local work=$1 root=$2 gib=$3 started=$SECONDS
     mke2fs -q -F -t ext4 -L root -d "$root" "$work/disk.img" "${gib}G"
     echo "disk image: $(du -h "$work/disk.img" | cut -f1) of $gib GiB used, made in $((SECONDS - started)) s"
     kernel=$(ls "$root"/boot/vmlinuz-* | head -1)
     initrd=$(ls "$root"/boot/initrd.img-* | head -1)
-    run_guest "$time_limit" qemu-system-x86_64 "${guest_options[@]}" -smp 2 \
-        -kernel "$kernel" -initrd "$initrd" \
-        -drive "file=$work/disk.img,format=raw,if=virtio" \
-        -append "root=/dev/vda rw console=ttyS0 panic=-1" \
-        -serial "file:$work/console.log" -serial "file:$work/$report" \
-        -pidfile "$work/qemu.pid"
+}
+
+# disk_guest WORK_DIR NAME REPORT ARGS...: in `qemu`, the command of an
+# x86-64 guest of two CPUs and no network device booting make_disk's
+# image (writing into a snapshot of its own where ARGS say so), its
+# console into WORK_DIR/NAME.log and its report into WORK_DIR/REPORT;
+# ARGS are its kernel's command line beside the root's.
+disk_guest() {
+    local work=$1 name=$2 report_file=$3 snapshot=""
+    shift 3
+    [[ $name == console ]] || snapshot=,snapshot=on
+    qemu=(qemu-system-x86_64 "${guest_options[@]}" -smp 2
+        -kernel "$kernel" -initrd "$initrd"
+        -drive "file=$work/disk.img,format=raw,if=virtio$snapshot"
+        -append "root=/dev/vda rw console=ttyS0 panic=-1 $*"
+        -serial "file:$work/$name.log" -serial "file:$work/$report_file"
+        -pidfile "$work/$name.pid")
+}
+
+# boot_root WORK_DIR ROOT GIB INFO: boots ROOT as one guest (disk_guest),
+# the console into WORK_DIR/console.log and the report into
+# WORK_DIR/$report.  Fails, showing the console's last lines, where the
+# guest did not report every case; shows the report's "@@info INFO" lines.
+boot_root() {
+    local work=$1 root=$2 gib=$3 info=$4 kernel initrd qemu
+    make_disk "$work" "$root" "$gib"
+    disk_guest "$work" console "$report"
+    run_guest "$time_limit" "${qemu[@]}"
     if ! reported_all "$work"; then
         echo "the console's last lines:"
         tail -40 "$work/console.log"

@@ -23,6 +23,20 @@ readme_where="system guest"
 examples_dir=$here
 # The ordinary user's commands run in its own session's environment.
 as_user+=(XDG_RUNTIME_DIR="/run/user/$uid" DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$uid/bus")
+# The release's static programs, for the containers the guest makes of
+# them, and the Kubernetes Job.
+static=$(echo "$here"/heapfill-"$version"-linux-*-static.tar.gz)
+job=$here/heapfill-job.yaml
+# Which boot this is: on cgroup v2, or on v1 (systemd's legacy hierarchy);
+# each runs the cases of its hierarchy (a line's cgroup=, v2 where it
+# names none).
+hierarchy=v1
+[[ $(stat -fc %T /sys/fs/cgroup) != cgroup2fs ]] || hierarchy=v2
+case_runs_here() {
+    local on
+    on=$(word cgroup "$1") || on=v2
+    [[ $on == "$hierarchy" ]]
+}
 
 # run_case CASE PROGRAM SHOWN COMMAND...: COMMAND's run, reported as SHOWN,
 # with the kernel's OOM lines during it.
