@@ -405,9 +405,6 @@ Result run_one(const Options &options)
         close(child_out);
     }
     close(err_pipe[1]);
-    if (options.on_start) {
-        options.on_start(pid);
-    }
 
     collect(pid, out_fd, err_pipe[0], options, result);
     result.ended = std::chrono::steady_clock::now();
@@ -451,7 +448,6 @@ Result run(const Options &options)
         first.out = Stdout::pipe;
         first.on_line = nullptr;
         first.on_tick = nullptr;
-        first.on_start = nullptr;
         first.line_limit = prediction_lines;
         first.holds = std::min(options.address_space_cap, limits_holds);
         const Result said = run_one(first);

@@ -53,9 +53,6 @@ struct Options {
     // watching it between its lines.
     std::function<void(pid_t)> on_tick;
     int tick_ms = 10;
-    // Called once right after the child starts, for Stdout::file runs that
-    // watch the file themselves.
-    std::function<void(pid_t)> on_start;
     // A cgroup's cgroup.procs file: the child moves itself into that cgroup
     // between fork and exec, so the probe runs under its limits from its
     // first instruction.  A child that cannot join exits with status 125.

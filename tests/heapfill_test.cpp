@@ -366,16 +366,6 @@ TEST_P(Heapfill, EndsBySigpipeWhenTheReaderHasGone)
     EXPECT_GE(r.peak_rss_bytes(), block_size) << r.describe();
 }
 
-// Whether a child of ours has ended (a zombie, not yet reaped).
-bool has_ended(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const auto state = text.rfind(") ");
-    return state == std::string::npos || text.compare(state + 2, 1, "Z") == 0;
-}
-
 TEST_P(Heapfill, LinesAlreadyReportedSurviveAKill)
 {
     // Redirected to a file, stdout is fully buffered: only a flush after each
@@ -387,22 +377,20 @@ TEST_P(Heapfill, LinesAlreadyReportedSurviveAKill)
     options.out = Stdout::file;
     options.out_path = path;
     bool saw_two_lines = false;
-    // It waits for the lines as long as the program runs, however busy the
-    // machine: one that never writes them is the suite's time limit's.
-    options.on_start = [&](pid_t pid) {
-        while (!has_ended(pid)) {
-            const std::string text = read_file(path);
-            if (std::count(text.begin(), text.end(), '\n') >= 2) {
-                saw_two_lines = true;
-                break;
-            }
-            std::this_thread::sleep_for(5ms);
+    // It looks at the file between the child's ticks, so that one that never
+    // writes the lines meets the run's time limit, which is the child's own
+    // time and no load's, and is stopped there.
+    options.on_tick = [&](pid_t pid) {
+        const std::string text = read_file(path);
+        if (!saw_two_lines && std::count(text.begin(), text.end(), '\n') >= 2) {
+            saw_two_lines = true;
+            kill(pid, SIGKILL);
         }
-        kill(pid, SIGKILL);
     };
     const Result r = run(options);
     const std::string text = read_file(path);
-    EXPECT_TRUE(saw_two_lines) << "the file held: " << text;
+    ASSERT_TRUE(saw_two_lines) << "it never wrote a second line: " << r.describe()
+                               << "; the file held: " << text;
     EXPECT_TRUE(r.killed_by(SIGKILL)) << r.describe();
     EXPECT_EQ(text, first_lines(2));
     EXPECT_EQ(r.err, "");
