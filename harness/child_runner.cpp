@@ -247,6 +247,17 @@ std::string seconds_of(std::chrono::steady_clock::duration time)
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time).count()) + " s";
 }
 
+// Where a run that stopped writing lines stood: after its last one, or
+// before its first.
+std::string after_line(const Result &result)
+{
+    if (result.lines.empty()) {
+        return "from its start, before its first line";
+    }
+    return "after line " + std::to_string(result.lines.size()) + ", \"" + result.lines.back().text +
+           "\"";
+}
+
 // How long the child and every process it started have been ready to run
 // but waited for a CPU, as the kernel counts it (/proc/PID/schedstat): a
 // machine busier than its cores slows a run by that much without the run
@@ -304,6 +315,14 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
     const auto deadline = [&, started = Clock::now()] {
         return started + options.time_limit + waited + looked;
     };
+    // Where the child was when it last wrote a line, or started.
+    struct {
+        std::size_t lines = 0;
+        Clock::time_point at = Clock::now();
+        Clock::duration waited{};
+        Clock::duration looked{};
+    } last;
+    const bool silence_kept = options.silence_limit.count() > 0 && options.out == Stdout::pipe;
     // Whatever escaped the group and still holds a stream open is not
     // waited for long.
     const auto given_up = [&] { return deadline() + std::chrono::seconds(5); };
@@ -321,6 +340,13 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
                      " the test looked at it",
                  result);
         }
+        if (silence_kept && now > last.at + options.silence_limit + (waited - last.waited) +
+                                      (looked - last.looked)) {
+            stop(pid,
+                 "hung: no line for " + seconds_of(options.silence_limit) + " " +
+                     after_line(result),
+                 result);
+        }
         if (options.on_tick) {
             options.on_tick(pid);
         }
@@ -328,6 +354,9 @@ void collect(pid_t pid, int out_fd, int err_fd, const Options &options, Result &
             read_ready(pid, fds, buffer, options, partial, result, now);
         }
         looked += Clock::now() - now;
+        if (result.lines.size() != last.lines) {
+            last = {result.lines.size(), Clock::now(), waited, looked};
+        }
     }
     // The child has ended (its streams are closed) but is not reaped yet:
     // what it waited for a CPU as it went is still there to read.

@@ -49,6 +49,11 @@ struct Options {
     // never meets its cap until the test runner gives up.
     std::size_t line_limit = 1000;
     std::chrono::milliseconds time_limit{std::chrono::seconds(120)};
+    // A piped run that writes no line for longer than this, from its start
+    // or from its last line, has hung there, and is killed saying after
+    // which line; zero waits for the time limit.  Like the time limit, it is
+    // the child's own time, the time it waited for a CPU left out.
+    std::chrono::milliseconds silence_limit{0};
     // Called every tick_ms while the child runs (and at each read), for
     // watching it between its lines.
     std::function<void(pid_t)> on_tick;

@@ -39,8 +39,9 @@ namespace
 {
 
 // A run that grants `blocks` blocks prints blocks + 1 lines and ends
-// within the time such a run takes here; past either limit it is killed,
-// and its result says so.
+// within the time such a run takes here, each line within the time two
+// blocks take after the one before (a block cleared, then filled, at the
+// most); past any of these it is killed, and its result says so.
 Options capped(const Program &program, std::size_t blocks)
 {
     Options options;
@@ -48,6 +49,7 @@ Options capped(const Program &program, std::size_t blocks)
     options.address_space_cap = cap_for_blocks(blocks, room());
     options.line_limit = blocks + 1;
     options.time_limit = time_limit_for(blocks);
+    options.silence_limit = time_limit_for(2);
     return options;
 }
 
