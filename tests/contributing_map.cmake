@@ -41,6 +41,10 @@ foreach(path IN LISTS named)
     if(path MATCHES "[A-Z][A-Z][A-Z]|^build/|\\*")
         continue() # a placeholder (GUEST), what a build makes, or tests' names
     endif()
+    if(path MATCHES "^[A-Z][A-Za-z]*/[A-Z][A-Za-z]*\\.[A-Z][A-Za-z]*$")
+        list(APPEND named_tests ${path}) # a test's name, held to the build's below
+        continue()
+    endif()
     if(NOT EXISTS ${SOURCE_DIR}/${path})
         string(APPEND failures "  it names ${path}, which is not in the tree\n")
     endif()
@@ -106,7 +110,8 @@ foreach(row IN LISTS test_rows)
 endforeach()
 
 # Every test of the build's folder BUILD_DIR has its row in the table of
-# tests, the first whose pattern matches its name, with its labels.
+# tests, the first whose pattern matches its name, with its labels; and
+# every test the page names by a whole name is one of them.
 if(BUILD_DIR)
     include(${CMAKE_CURRENT_LIST_DIR}/test_listing.cmake)
     heapfill_test_listing(${BUILD_DIR} listing count)
@@ -125,6 +130,8 @@ if(BUILD_DIR)
             endforeach()
         endif()
         list(JOIN labels "," labels)
+        string(REGEX REPLACE "/[^/.]*$" "" instantiated "${name}")
+        list(REMOVE_ITEM named_tests "${name}" "${instantiated}")
         set(row "")
         foreach(regex IN LISTS patterns)
             if(name MATCHES "^${regex}$")
@@ -140,6 +147,9 @@ if(BUILD_DIR)
                     "  the test ${name} is labelled ${labels}, its row says ${labels_of_${row}}\n")
             endif()
         endif()
+    endforeach()
+    foreach(test IN LISTS named_tests)
+        string(APPEND failures "  it names the test ${test}, which the build does not make\n")
     endforeach()
 endif()
 

@@ -35,6 +35,10 @@ inline std::vector<std::string> emulator()
     return argv;
 }
 
+// What a run maps beside its blocks under the cap (the C runtime, the
+// loader, the stack, and an emulator's own): a fixed room for a program of
+// this machine, more under qemu-user, measured for each architecture.  A cap
+// of n blocks and this much grants exactly n (harness::cap_for_blocks).
 inline std::size_t room()
 {
     return std::stoul(tested_setting("HEAPFILL_TESTED_ROOM_MIB")) * harness::mebibyte;
