@@ -38,6 +38,19 @@ namespace
 
 constexpr uint64_t mib = 1048576;
 
+// The whole report heapfill-limits writes of a view, as its user reads it.
+template <typename View> std::string report_text(const View &view)
+{
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    report(out, view);
+    fclose(out);
+    std::string all(text, size);
+    free(text);
+    return all;
+}
+
 // How heapfill-limits's last line begins, up to what ends the run: the
 // refusal after so many blocks, or a kill after as many, in the lines the
 // probe prints.
@@ -705,14 +718,7 @@ class LimitsReport : public CgroupTree
         view.mountinfo = text_of(mounts.c_str());
         view.overcommit = text_of(overcommit.c_str());
         view.swappiness = text_of(swappiness.c_str());
-        char *text = nullptr;
-        size_t size = 0;
-        FILE *out = open_memstream(&text, &size);
-        report(out, view);
-        fclose(out);
-        std::string all(text, size);
-        free(text);
-        return all;
+        return report_text(view);
     }
 
     std::string last_line() const
@@ -1029,13 +1035,7 @@ TEST(WindowsReport, EveryLimitEndsTheRunWithTheRefusal)
         view.committed = bytes_of(300 * mib);
         view.commit_left = c.commit_left;
         view.commit_limit = 20480 * mib;
-        char *text = nullptr;
-        size_t size = 0;
-        FILE *out = open_memstream(&text, &size);
-        report(out, view);
-        fclose(out);
-        std::string all(text, size);
-        free(text);
+        std::string all = report_text(view);
         all.pop_back();
         EXPECT_EQ(all.substr(all.rfind('\n') + 1), c.want) << c.what;
     }
