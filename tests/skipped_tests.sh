@@ -31,7 +31,8 @@ if [[ -f $log ]]; then
             failed = 0
         }
         END {
-            if (count == 0) print "The verdict: all " ran " tests that ran passed."
+            if (ran == 0) print "The verdict: no test ran."
+            else if (count == 0) print "The verdict: all " ran " tests that ran passed."
             else print "The verdict: " count " of the " ran " tests that ran failed:" list
         }' "$log"
 fi
