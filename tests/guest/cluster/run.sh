@@ -88,13 +88,8 @@ boot() {
     start_boot "$work" "$cache" "$deb" "the cluster"
     echo "$version" >"$work/version"
     lay_in "$cache/root" "$deb" "$version"
-    local started=$SECONDS root=$cache/root
-    mke2fs -q -F -t ext4 -L root -d "$root" "$work/disk.img" 3G
-    echo "disk image: $(du -h "$work/disk.img" | cut -f1) of 3 GiB used, made in $((SECONDS - started)) s"
-
     local kernel initrd
-    kernel=$(ls "$root"/boot/vmlinuz-* | head -1)
-    initrd=$(ls "$root"/boot/initrd.img-* | head -1)
+    make_disk "$work" "$cache/root" 3
     # node_qemu N: the qemu command of node N in `qemu`; the first
     # listens on the network's socket, the second connects to it.
     node_qemu() {

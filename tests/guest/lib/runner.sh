@@ -260,15 +260,16 @@ make_disk() {
     initrd=$(ls "$root"/boot/initrd.img-* | head -1)
 }
 
-# disk_guest WORK_DIR NAME REPORT ARGS...: in `qemu`, the command of an
-# x86-64 guest of two CPUs and no network device booting make_disk's
-# image (writing into a snapshot of its own where ARGS say so), its
-# console into WORK_DIR/NAME.log and its report into WORK_DIR/REPORT;
-# ARGS are its kernel's command line beside the root's.
+# disk_guest WORK_DIR NAME REPORT WRITES ARGS...: in `qemu`, the command of
+# an x86-64 guest of two CPUs and no network device booting make_disk's
+# image, which it writes into where WRITES is `disk`, and into a snapshot
+# of its own (in TMPDIR) where it is `snapshot`, as guests that share the
+# image do; its console into WORK_DIR/NAME.log and its report into
+# WORK_DIR/REPORT; ARGS are its kernel's command line beside the root's.
 disk_guest() {
-    local work=$1 name=$2 report_file=$3 snapshot=""
-    shift 3
-    [[ $name == console ]] || snapshot=,snapshot=on
+    local work=$1 name=$2 report_file=$3 writes=$4 snapshot=""
+    shift 4
+    [[ $writes == disk ]] || snapshot=,snapshot=on
     qemu=(qemu-system-x86_64 "${guest_options[@]}" -smp 2
         -kernel "$kernel" -initrd "$initrd"
         -drive "file=$work/disk.img,format=raw,if=virtio$snapshot"
@@ -284,7 +285,7 @@ disk_guest() {
 boot_root() {
     local work=$1 root=$2 gib=$3 info=$4 kernel initrd qemu
     make_disk "$work" "$root" "$gib"
-    disk_guest "$work" console "$report"
+    disk_guest "$work" console "$report" disk
     run_guest "$time_limit" "${qemu[@]}"
     if ! reported_all "$work"; then
         echo "the console's last lines:"

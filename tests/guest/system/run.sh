@@ -76,7 +76,7 @@ boot() {
     # Each guest's snapshot is made in TMPDIR.
     export TMPDIR=$work
     for hierarchy in v2 v1; do
-        disk_guest "$work" "console-$hierarchy" "report-$hierarchy.log" "${hierarchy_args[$hierarchy]}"
+        disk_guest "$work" "console-$hierarchy" "report-$hierarchy.log" snapshot "${hierarchy_args[$hierarchy]}"
         start_guest "${qemu[@]}"
     done
     wait_for_all_guests $time_limit
