@@ -247,6 +247,17 @@ std::string seconds_of(std::chrono::steady_clock::duration time)
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time).count()) + " s";
 }
 
+// The hard address-space limit this process runs under (ulimit -Hv), in
+// bytes; none where it has none.
+std::size_t hard_address_space_limit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    return limit.rlim_max;
+}
+
 // Where a run that stopped writing lines stood: after its last one, or
 // before its first.
 std::string after_line(const Result &result)
@@ -446,15 +457,6 @@ Result run_one(const Options &options)
 }
 
 } // namespace
-
-std::size_t hard_address_space_limit()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) {
-        return std::numeric_limits<std::size_t>::max();
-    }
-    return limit.rlim_max;
-}
 
 std::string cap_not_allowed(std::size_t cap)
 {

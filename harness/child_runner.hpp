@@ -103,12 +103,9 @@ struct Result {
     std::string describe() const; // for failure messages
 };
 
-// The hard address-space limit this process runs under (ulimit -Hv), in
-// bytes; none where it has none.  No child can be given a cap above it.
-std::size_t hard_address_space_limit();
-
-// Why a run under an address-space cap of `cap` bytes cannot be made here,
-// or nothing where it can.
+// Why a run under an address-space cap of `cap` bytes cannot be made here
+// (no child can be given a cap above this process's hard limit, ulimit
+// -Hv), or nothing where it can.
 std::string cap_not_allowed(std::size_t cap);
 
 // Runs it: a run whose cap cannot be made here throws std::runtime_error,

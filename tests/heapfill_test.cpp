@@ -22,13 +22,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace harness;
@@ -383,8 +381,11 @@ TEST_P(Heapfill, LinesAlreadyReportedSurviveAKill)
     // writes the lines meets the run's time limit, which is the child's own
     // time and no load's, and is stopped there.
     options.on_tick = [&](pid_t pid) {
+        if (saw_two_lines) {
+            return;
+        }
         const std::string text = read_file(path);
-        if (!saw_two_lines && std::count(text.begin(), text.end(), '\n') >= 2) {
+        if (std::count(text.begin(), text.end(), '\n') >= 2) {
             saw_two_lines = true;
             kill(pid, SIGKILL);
         }
