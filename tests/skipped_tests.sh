@@ -11,6 +11,15 @@
 # that nothing comes after it.
 set -euo pipefail
 dir=$1
+# ctest writes its log as LastTest.log.tmp until it has ended.  Where it
+# ran no test (a listing, ctest -N or --show-only=json-v1, which a reader
+# takes whole), nothing is added to its output.
+log=Testing/Temporary/LastTest.log.tmp
+ran=0
+if [[ -f $log ]]; then
+    ran=$(grep -c '^".*" end time:' "$log" || true)
+    ((ran > 0)) || exit 0
+fi
 shopt -s nullglob
 notes=("$dir"/*)
 if ((${#notes[@]} == 0)); then
@@ -20,8 +29,6 @@ else
     echo "$((${#notes[@]} - in_part)) skipped, $in_part in part, and why:"
     cat "${notes[@]}" | sed 's/^/  /'
 fi
-# ctest writes it as LastTest.log.tmp until it has ended.
-log=Testing/Temporary/LastTest.log.tmp
 if [[ -f $log ]]; then
     awk '
         /^Test Failed\./ { failed = 1 }
@@ -31,8 +38,7 @@ if [[ -f $log ]]; then
             failed = 0
         }
         END {
-            if (ran == 0) print "The verdict: no test ran."
-            else if (count == 0) print "The verdict: all " ran " tests that ran passed."
+            if (count == 0) print "The verdict: all " ran " tests that ran passed."
             else print "The verdict: " count " of the " ran " tests that ran failed:" list
         }' "$log"
 fi
