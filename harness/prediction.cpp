@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "prediction.hpp"
 
-#include <signal.h>
+#include "commands.hpp"
+#include "last_line.hpp"
+#include "mounts.hpp"
 
-#include <fstream>
+#include <signal.h>
 
 namespace harness
 {
@@ -11,27 +13,29 @@ namespace harness
 namespace
 {
 
-// How heapfill-limits's last line begins for each way a run can end, and
-// what follows a quoted line; what it adds where it cannot be exact.
-struct Form {
-    RunEnd end;
-    const char *opening;
-    const char *after_quote; // nullptr: no line is quoted (an end before any)
-};
-
-const Form forms[] = {
-    {RunEnd::refused, "heapfill would end with \"", "\", status 0, by "},
-    {RunEnd::killed, "heapfill would be killed after \"", "\", status 137, by "},
-    {RunEnd::killed, "heapfill would be killed before its first line, status 137, by ", nullptr},
-    {RunEnd::paused, "heapfill would be paused after \"", "\", not killed, with no status, by "},
-    {RunEnd::paused,
-     "heapfill would be paused before its first line, not killed, with no status, by ", nullptr},
-};
-constexpr const char *edge_phrase = "may be one block more or less";
-constexpr const char *unless_phrase = "; unless ";
+// What the judge holds a run to where heapfill-limits said it could not be
+// exact: the room near a block's edge, memory running out (which other
+// processes move), or an end that holds unless something comes first.
+using limits::last_line::edge_closing;
+using limits::last_line::memory_running_out;
+using limits::last_line::unless;
 // What heapfill-limits says where the cgroups are there but no mount
 // shows them.
-constexpr const char *cgroup_not_known = "the cgroup memory limit is not known (";
+const std::string cgroup_not_known =
+    std::string(limits::last_line::cgroup_limit) + limits::last_line::not_known;
+
+RunEnd run_end_of(limits::Ending ending)
+{
+    switch (ending) {
+    case limits::Ending::refused:
+        return RunEnd::refused;
+    case limits::Ending::killed:
+        return RunEnd::killed;
+    case limits::Ending::paused:
+        break;
+    }
+    return RunEnd::paused;
+}
 
 std::string last_line_of(std::string text)
 {
@@ -59,16 +63,16 @@ const char *name_of(RunEnd end)
 // Whether a run that ended so, its last line `last`, ended as heapfill-
 // limits's `line`, of the form `form`, says; or where `kind_only`, in the
 // same kind of end.
-bool ends_so(const Form &form, const std::string &line, RunEnd end, const std::string &last,
-             bool kind_only)
+bool ends_so(const limits::last_line::Form &form, const std::string &line, RunEnd end,
+             const std::string &last, bool kind_only)
 {
-    if (form.end != end) {
+    if (run_end_of(form.ending) != end) {
         return false;
     }
     if (kind_only) {
         return true;
     }
-    if (form.after_quote == nullptr) {
+    if (!form.quotes_a_line) {
         return last.empty();
     }
     const std::string opening = form.opening;
@@ -81,22 +85,20 @@ bool ends_so(const Form &form, const std::string &line, RunEnd end, const std::s
 
 Hidden hidden_here()
 {
-    std::ifstream mounts("/proc/self/mountinfo");
-    for (std::string line; std::getline(mounts, line);) {
-        if (line.find(" - cgroup ") != std::string::npos ||
-            line.find(" - cgroup2 ") != std::string::npos) {
+    const std::string mounts = read_file("/proc/self/mountinfo");
+    const std::string own = read_file("/proc/self/cgroup");
+    char path[limits::path_size];
+    for (const limits::Version version : {limits::Version::v1, limits::Version::v2}) {
+        limits::Mount mount;
+        limits::Piece rest = limits::piece_of(mounts.c_str());
+        if (limits::next_memory_mount(&rest, version, &mount)) {
             return Hidden{};
         }
     }
-    std::ifstream own("/proc/self/cgroup");
-    for (std::string line; std::getline(own, line);) {
-        if (line.rfind("0::", 0) == 0 || line.find(":memory:") != std::string::npos ||
-            line.find(",memory") != std::string::npos ||
-            line.find("memory,") != std::string::npos) {
-            return Hidden{true};
-        }
-    }
-    return Hidden{};
+    const bool in_one =
+        limits::parse_own_cgroup(own.c_str(), limits::Version::v1, path, sizeof path) ||
+        limits::parse_own_cgroup(own.c_str(), limits::Version::v2, path, sizeof path);
+    return Hidden{in_one};
 }
 
 Judgement judge_prediction(const std::string &said, RunEnd end, const std::string &last,
@@ -106,15 +108,17 @@ Judgement judge_prediction(const std::string &said, RunEnd end, const std::strin
     std::string line = last_line_of(said);
     const std::string why = "heapfill-limits said: " + line + "; the run: " + name_of(end) +
                             (last.empty() ? ", with no line" : ", its last line " + last);
-    if (line.find(edge_phrase) != std::string::npos && !kind_only) {
+    if ((line.find(edge_closing) != std::string::npos ||
+         line.find(memory_running_out) != std::string::npos) &&
+        !kind_only) {
         j.miss = "heapfill-limits could not be exact: " + why;
         return j;
     }
-    const auto unless = line.find(unless_phrase);
-    if (unless != std::string::npos && kind_only) {
-        line.erase(unless);
-    } else if (unless != std::string::npos) {
-        const std::string condition = line.substr(unless + std::string(unless_phrase).size());
+    const auto unless_at = line.find(unless);
+    if (unless_at != std::string::npos && kind_only) {
+        line.erase(unless_at);
+    } else if (unless_at != std::string::npos) {
+        const std::string condition = line.substr(unless_at + std::string(unless).size());
         if (!hidden.cgroups || condition.rfind(cgroup_not_known, 0) != 0) {
             j.miss = "heapfill-limits could not be exact: " + why;
             return j;
@@ -122,9 +126,9 @@ Judgement judge_prediction(const std::string &said, RunEnd end, const std::strin
         j.unjudged = "the run was judged as if this did not hold, which the test cannot see "
                      "either: " +
                      condition;
-        line.erase(unless);
+        line.erase(unless_at);
     }
-    for (const Form &form : forms) {
+    for (const limits::last_line::Form &form : limits::last_line::forms) {
         if (line.rfind(form.opening, 0) == 0) {
             j.miss =
                 ends_so(form, line, end, last, kind_only) ? "" : "the run did not end so: " + why;

@@ -10,6 +10,7 @@
 #include "commands.hpp"
 #include "memory_cgroup.hpp"
 #include "prediction.hpp"
+#include "process.hpp"
 #include "program.hpp"
 #include "scratch_dir.hpp"
 #include "started_programs.hpp"
@@ -47,20 +48,22 @@ std::string first_lines(std::size_t lines)
     return all.substr(0, all.rfind(failed_line(lines * block_mib)));
 }
 
-// heapfill-limits answers help and its version as the probe does, reads no
-// other argument, holds little, and ends with status 0.
-TEST(LimitsProgram, AnswersHelpAndVersionAndReadsNoOtherArgument)
+// heapfill-limits answers help and its version as the probe does, without
+// a report, holds little, and ends with status 0.
+TEST(LimitsProgram, AnswersHelpAndVersionWithoutAReport)
 {
     const std::string failed = failed_line(3 * block_mib);
     const std::pair<std::vector<std::string>, std::string> requests[] = {
         {{}, failed},
-        {{"-n", "--help"}, failed},
-        {{"--help"}, "Usage: heapfill-limits [--help | --version]"},
-        {{"-h"}, "Usage: heapfill-limits [--help | --version]"},
+        {{"--pid", "self"}, failed},
+        {{"--pid=self"}, failed},
+        {{"--help"}, "Usage: heapfill-limits [--pid PID] [--json]"},
+        {{"-h"}, "Usage: heapfill-limits [--pid PID] [--json]"},
+        {{"--json", "--help"}, "Usage: heapfill-limits [--pid PID] [--json]"},
         {{"--version"}, "heapfill-limits " + tested_version()},
     };
     for (const auto &[args, want] : requests) {
-        SCOPED_TRACE(args.empty() ? "no argument" : args.front());
+        SCOPED_TRACE(args.empty() ? "no argument" : command_line(args));
         Options options;
         options.argv = command(tested_file("heapfill-limits"), args);
         options.address_space_cap = cap_for_blocks(3, room());
@@ -77,6 +80,76 @@ TEST(LimitsProgram, AnswersHelpAndVersionAndReadsNoOtherArgument)
         } else {
             EXPECT_EQ(r.out.rfind(want + "\n", 0), 0U) << r.out;
         }
+    }
+}
+
+// A kernel thread's pid, as this process sees it, or 0 where it sees none
+// (in a pid namespace of its own).
+long a_kernel_thread()
+{
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        limits::Stat stat;
+        if (limits::parse_stat(read_file(entry.path() / "stat").c_str(), &stat) &&
+            stat.kernel_thread) {
+            return std::stol(name);
+        }
+    }
+    return 0;
+}
+
+// What it cannot follow it refuses with one line to standard error, and
+// nothing on standard output: a usage with status 2, a process it cannot
+// ask about with 1.
+TEST(LimitsProgram, RefusesWhatItCannotFollowSayingWhy)
+{
+    const std::string pid_range = " is no process ID: a number from 1 to 4194304, or self";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    std::vector<Case> cases = {
+        {{"--pid"}, 2, "--pid needs a process ID, or self; see --help"},
+        {{"--json", "--pid"}, 2, "--pid needs a process ID, or self; see --help"},
+        {{"--pid", "abc"}, 2, "--pid 'abc'" + pid_range},
+        {{"--pid", ""}, 2, "--pid ''" + pid_range},
+        {{"--pid", "0"}, 2, "--pid '0'" + pid_range},
+        {{"--pid", "-5"}, 2, "--pid '-5'" + pid_range},
+        {{"--pid", "+5"}, 2, "--pid '+5'" + pid_range},
+        {{"--pid", "12x"}, 2, "--pid '12x'" + pid_range},
+        {{"--pid=4194305"}, 2, "--pid '4194305'" + pid_range},
+        {{"--pid", "99999999999999999999999"}, 2, "--pid '99999999999999999999999'" + pid_range},
+        {{"--bogus"}, 2, "unknown option '--bogus'; see --help"},
+        {{"-n"}, 2, "unknown option '-n'; see --help"},
+        {{"extra"}, 2, "unexpected argument 'extra'; see --help"},
+        {{"--pid", "self", "--json", "x"}, 2, "unexpected argument 'x'; see --help"},
+        // Above any pid Linux gives.
+        {{"--pid", "4194304"}, 1, "no process 4194304 is seen here (there is no /proc/4194304)"},
+    };
+    if (const long thread = a_kernel_thread(); thread != 0) {
+        limits::Stat stat;
+        limits::parse_stat(read_file("/proc/" + std::to_string(thread) + "/stat").c_str(), &stat);
+        cases.push_back({{"--pid", std::to_string(thread)},
+                         1,
+                         "process " + std::to_string(thread) + " (" + stat.name +
+                             ") is a kernel thread, which has no memory limits of its own"});
+    } else {
+        note_skipped_part("no kernel thread is seen here (a pid namespace of its own), so "
+                          "--pid of one was not tried");
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(command_line(c.args));
+        Options options;
+        options.argv = command(tested_file("heapfill-limits"), c.args);
+        options.address_space_cap = cap_for_blocks(3, room());
+        const Result r = run(options);
+        EXPECT_TRUE(r.exited_with(c.status)) << r.describe();
+        EXPECT_EQ(r.err, "heapfill-limits: " + c.err + "\n");
+        EXPECT_EQ(r.out, "");
     }
 }
 
@@ -246,12 +319,10 @@ struct View {
     const char *name;
     std::vector<std::string> namespaces;
     const char *script;
-    // What it must say: the run's end exactly; its kind only where the
+    // What it must say: the run's end exactly; or its kind only where the
     // view hides a limit that nothing in it tells (cgroup v2's cgroups
-    // above a namespace's top); or that the cgroup's limit cannot be
-    // known, before which any other end (here the run's address-space
-    // cap) holds only unless it comes first.
-    enum { exact, kind_only_on_v2, not_known } holds;
+    // above a namespace's top).
+    enum { exact, kind_only_on_v2 } holds;
 };
 
 // Each view ends the run where the parent's limit is: two lines, then the
@@ -275,8 +346,9 @@ TEST_P(CgroupView, HeapfillLimitsTellsHowTheRunEndsInEveryView)
          "hfview \"$HF_MOUNT\"",
          View::exact},
         // unshare -C alone: the only mount shows the hierarchy from above
-        // the namespace, /../.., and holds nothing it can see.
-        {"a cgroup namespace and no mount of its own", {"--cgroup"}, "true", View::not_known},
+        // the namespace, /../.., and the folder below it that lists the
+        // process is its cgroup, whose every parent that mount shows.
+        {"a cgroup namespace and no mount of its own", {"--cgroup"}, "true", View::exact},
     };
     for (const View &view : views) {
         SCOPED_TRACE(view.name);
@@ -285,17 +357,9 @@ TEST_P(CgroupView, HeapfillLimitsTellsHowTheRunEndsInEveryView)
         EXPECT_TRUE(r.killed_by(SIGKILL)) << r.describe();
         EXPECT_EQ(text, first_lines(2));
         EXPECT_EQ(r.err, "");
-        const std::string said = last_line(r.prediction);
-        if (view.holds == View::not_known) {
-            EXPECT_NE(said.find("; unless the cgroup memory limit is not known ("),
-                      std::string::npos)
-                << said;
-        } else {
-            const bool kind_only = view.holds == View::kind_only_on_v2 && parent_.version() == 2;
-            EXPECT_EQ(
-                judge_prediction(r.prediction, RunEnd::killed, last_line(text), kind_only).miss,
-                "");
-        }
+        const bool kind_only = view.holds == View::kind_only_on_v2 && parent_.version() == 2;
+        EXPECT_EQ(judge_prediction(r.prediction, RunEnd::killed, last_line(text), kind_only).miss,
+                  "");
     }
 }
 

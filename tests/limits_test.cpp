@@ -4,12 +4,14 @@
 // test's own: the parts the program is made of, as it ships them.
 
 #include "amount.hpp"
-#include "cgroups.hpp"
+#include "mounts.hpp"
 #include "probe.hpp"
+#include "process.hpp"
 #include "report.hpp"
 #include "rule.hpp"
 #include "scratch_dir.hpp"
 #include "text.hpp"
+#include "walk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -159,33 +161,34 @@ TEST(LimitsParser, ReadsAFieldOfMeminfoOrMemoryStat)
 
 struct OwnCase {
     const char *text;
-    bool v2;
+    Version version;
     const char *path; // nullptr: none found
 };
 
 TEST(LimitsParser, FindsItsOwnCgroup)
 {
     const OwnCase cases[] = {
-        {"0::/user.slice/user-1000.slice/session-2.scope\n", true,
+        {"0::/user.slice/user-1000.slice/session-2.scope\n", Version::v2,
          "/user.slice/user-1000.slice/session-2.scope"},
-        {"0::/\n", true, "/"},
-        {"0::/a b:c\n", true, "/a b:c"},
-        {"0::/no-newline", true, "/no-newline"},
+        {"0::/\n", Version::v2, "/"},
+        {"0::/a b:c\n", Version::v2, "/a b:c"},
+        {"0::/no-newline", Version::v2, "/no-newline"},
         // A hybrid system: memory on v1, the v2 hierarchy beside it.
-        {"4:memory:/process_api/x\n0::/\n", false, "/process_api/x"},
-        {"4:memory:/process_api/x\n0::/\n", true, "/"},
-        {"7:cpu,memory,pids:/job_1\n", false, "/job_1"},
-        {"7:memoryx:/job_1\n", false, nullptr},
-        {"4:memory:\n", false, nullptr},
-        {"", true, nullptr},
-        {"0:", true, nullptr},
-        {"0:x:/not-v2\n", true, nullptr},
-        {"garbage\n", false, nullptr},
+        {"4:memory:/process_api/x\n0::/\n", Version::v1, "/process_api/x"},
+        {"4:memory:/process_api/x\n0::/\n", Version::v2, "/"},
+        {"7:cpu,memory,pids:/job_1\n", Version::v1, "/job_1"},
+        {"7:memoryx:/job_1\n", Version::v1, nullptr},
+        {"4:memory:\n", Version::v1, nullptr},
+        {"", Version::v2, nullptr},
+        {"0:", Version::v2, nullptr},
+        {"0:x:/not-v2\n", Version::v2, nullptr},
+        {"garbage\n", Version::v1, nullptr},
     };
     for (const OwnCase &c : cases) {
         char path[path_size] = "";
-        const bool found = parse_own_cgroup(c.text, c.v2, path, sizeof path);
-        EXPECT_EQ(found, c.path != nullptr) << '"' << c.text << "\" v2 " << c.v2;
+        const bool found = parse_own_cgroup(c.text, c.version, path, sizeof path);
+        EXPECT_EQ(found, c.path != nullptr)
+            << '"' << c.text << "\" v" << (c.version == Version::v2 ? 2 : 1);
         if (found && c.path != nullptr) {
             EXPECT_STREQ(path, c.path) << '"' << c.text << '"';
         }
@@ -194,7 +197,7 @@ TEST(LimitsParser, FindsItsOwnCgroup)
 
 struct MountCase {
     const char *text;
-    bool v2;
+    Version version;
     const char *root; // nullptr: none found
     const char *point;
 };
@@ -204,32 +207,36 @@ TEST(LimitsParser, FindsTheMemoryHierarchysMount)
     const MountCase cases[] = {
         {"30 23 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate,"
          "memory_recursiveprot\n",
-         true, "/", "/sys/fs/cgroup"},
-        {"40 36 0:36 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n", false, "/",
-         "/sys/fs/cgroup/memory"},
+         Version::v2, "/", "/sys/fs/cgroup"},
+        {"40 36 0:36 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n", Version::v1,
+         "/", "/sys/fs/cgroup/memory"},
         // No optional fields, several of them, and the root a container sees.
         {"40 36 0:36 /docker/abc /sys/fs/cgroup/memory ro master:9 shared:2 - cgroup cgroup "
          "ro,memory\n",
-         false, "/docker/abc", "/sys/fs/cgroup/memory"},
+         Version::v1, "/docker/abc", "/sys/fs/cgroup/memory"},
         // Blanks and backslashes in paths, as the kernel escapes them.
-        {"1 2 0:3 /a\\040b /mnt/c\\134g\\040roup rw - cgroup2 none rw\n", true, "/a b",
+        {"1 2 0:3 /a\\040b /mnt/c\\134g\\040roup rw - cgroup2 none rw\n", Version::v2, "/a b",
          "/mnt/c\\g roup"},
         {"1 2 0:3 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n"
          "1 2 0:4 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n",
-         false, "/", "/sys/fs/cgroup/memory"},
+         Version::v1, "/", "/sys/fs/cgroup/memory"},
+        // An escape that ends a field.
+        {"1 2 0:3 / /mnt/cg\\040 rw - cgroup2 none rw\n", Version::v2, "/", "/mnt/cg "},
         // v2's memory_recursiveprot is no v1 memory controller.
-        {"1 2 0:3 / /x rw - cgroup cgroup rw,memory_recursiveprot\n", false, nullptr, nullptr},
-        {"37 36 0:33 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n", false, nullptr, nullptr},
-        {"30 23 0:26 / /sys/fs/cgroup rw - tmpfs tmpfs rw\n", true, nullptr, nullptr},
-        {"30 23 0:26 / /sys/fs/cgroup rw cgroup2 cgroup2 rw\n", true, nullptr, nullptr},
-        {"30 23 0:26 / /sys/fs/cgroup rw -", true, nullptr, nullptr},
-        {"30 23 0:26\n", true, nullptr, nullptr},
-        {"", true, nullptr, nullptr},
+        {"1 2 0:3 / /x rw - cgroup cgroup rw,memory_recursiveprot\n", Version::v1, nullptr,
+         nullptr},
+        {"37 36 0:33 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n", Version::v1, nullptr,
+         nullptr},
+        {"30 23 0:26 / /sys/fs/cgroup rw - tmpfs tmpfs rw\n", Version::v2, nullptr, nullptr},
+        {"30 23 0:26 / /sys/fs/cgroup rw cgroup2 cgroup2 rw\n", Version::v2, nullptr, nullptr},
+        {"30 23 0:26 / /sys/fs/cgroup rw -", Version::v2, nullptr, nullptr},
+        {"30 23 0:26\n", Version::v2, nullptr, nullptr},
+        {"", Version::v2, nullptr, nullptr},
     };
     for (const MountCase &c : cases) {
         Mount mount{};
         Piece rest = piece_of(c.text);
-        const bool found = next_memory_mount(&rest, c.v2, &mount);
+        const bool found = next_memory_mount(&rest, c.version, &mount);
         EXPECT_EQ(found, c.root != nullptr) << '"' << c.text << '"';
         if (found && c.root != nullptr) {
             EXPECT_STREQ(mount.root, c.root) << '"' << c.text << '"';
@@ -243,24 +250,24 @@ TEST(LimitsParser, FindsTheMemoryHierarchysMount)
 // a cgroup namespace.
 TEST(LimitsParser, FindsEveryMountOfTheMemoryHierarchy)
 {
-    const std::tuple<const char *, bool, std::vector<std::string>> cases[] = {
+    const std::tuple<const char *, Version, std::vector<std::string>> cases[] = {
         {"1 2 0:4 /job /mnt/job rw - cgroup cgroup rw,memory\n"
          "1 2 0:5 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n"
          "1 2 0:4 /../../.. /sys/fs/cgroup/memory rw master:3 - cgroup cgroup rw,memory\n"
          "1 2 0:4 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n",
-         false,
+         Version::v1,
          {"/job /mnt/job", "/../../.. /sys/fs/cgroup/memory", "/ /sys/fs/cgroup/memory"}},
         {"1 2 0:3 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
          "1 2 0:4 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
          "1 2 0:3 /a /x rw - cgroup2 cgroup2 rw",
-         true,
+         Version::v2,
          {"/ /sys/fs/cgroup", "/a /x"}},
-        {"1 2 0:3 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n", false, {}},
+        {"1 2 0:3 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n", Version::v1, {}},
     };
-    for (const auto &[text, v2, want] : cases) {
+    for (const auto &[text, version, want] : cases) {
         std::vector<std::string> seen;
         Mount mount{};
-        for (Piece rest = piece_of(text); next_memory_mount(&rest, v2, &mount);) {
+        for (Piece rest = piece_of(text); next_memory_mount(&rest, version, &mount);) {
             seen.push_back(std::string(mount.root) + " " + mount.point);
         }
         EXPECT_EQ(seen, want) << text;
@@ -295,6 +302,65 @@ TEST(LimitsParser, PlacesItsCgroupUnderTheMount)
     }
 }
 
+// A process's /proc/PID/stat: its name (which may hold blanks and
+// parentheses), its state and whether it is a kernel thread (PF_KTHREAD in
+// its flags).
+TEST(ProcessFiles, ReadsAProcesssStat)
+{
+    const std::tuple<const char *, bool, const char *, char, bool> cases[] = {
+        {"1234 (sleep) S 1 1234 1234 0 -1 4194560 97 0 0 0\n", true, "sleep", 'S', false},
+        {"2 (kthreadd) S 0 0 0 0 -1 2129984 0 0\n", true, "kthreadd", 'S', true},
+        {"77 (a) b (c)) R 1 77 77 0 -1 0 5\n", true, "a) b (c)", 'R', false},
+        {"9 (gone) Z 1 9 9 0 -1 4227084 0\n", true, "gone", 'Z', false},
+        {"9 (x) S 1 2 3 4 5", false, "", '?', false},        // no flags
+        {"9 (x) SS 1 2 3 4 5 6 7\n", false, "", '?', false}, // no one-letter state
+        {"9 (x) S 1 2 3 4 5 lots 7\n", false, "", '?', false},
+        {"9 (x S 1 2 3 4 5 6 7\n", false, "", '?', false},
+        {"9 x) S 1 2 3 4 5 6 7\n", false, "", '?', false},
+        {"", false, "", '?', false},
+    };
+    for (const auto &[text, read, name, state, kernel_thread] : cases) {
+        Stat stat;
+        EXPECT_EQ(parse_stat(text, &stat), read) << text;
+        if (read) {
+            EXPECT_STREQ(stat.name, name) << text;
+            EXPECT_EQ(stat.state, state) << text;
+            EXPECT_EQ(stat.kernel_thread, kernel_thread) << text;
+        }
+    }
+}
+
+// A line of /proc/PID/limits, under its headings, as the kernel writes it.
+TEST(ProcessFiles, ReadsAnRlimitOfAProcesssLimits)
+{
+    const char *limits = "Limit                     Soft Limit           Hard Limit           Units"
+                         "     \n"
+                         "Max cpu time              unlimited            unlimited            "
+                         "seconds   \n"
+                         "Max data size             unlimited            unlimited            bytes"
+                         "     \n"
+                         "Max address space         4194304000           5242880000           bytes"
+                         "     \n"
+                         "Max address spaceship     1                    2                    "
+                         "bytes     \n"
+                         "Max stack size            lots                 8388608              bytes"
+                         "     \n";
+    const std::tuple<const char *, std::string, std::string> cases[] = {
+        {"Max address space", "4194304000", "5242880000"},
+        {"Max data size", "unlimited", "unlimited"},
+        {"Max stack size", "unknown: limits has no line \"Max stack size\" as the kernel writes it",
+         "unknown: limits has no line \"Max stack size\" as the kernel writes it"},
+        {"Max locked memory",
+         "unknown: limits has no line \"Max locked memory\" as the kernel writes it",
+         "unknown: limits has no line \"Max locked memory\" as the kernel writes it"},
+    };
+    for (const auto &[name, soft, hard] : cases) {
+        const Rlimit r = parse_rlimit(limits, name, "limits");
+        EXPECT_EQ(shown(r.soft), soft) << name;
+        EXPECT_EQ(shown(r.hard), hard) << name;
+    }
+}
+
 TEST(LimitsRule, FitsWholeBlocksAndSaysWhereItIsNearTheEdge)
 {
     const End two = end_within(1100 * mib, heap_block_cost, Ending::refused);
@@ -323,10 +389,17 @@ class CgroupTree : public testing::Test
     // FILE (under the mount) holds TEXT; a NUL TEXT makes it unreadable.
     void lay(const std::map<std::string, const char *> &files)
     {
+        lay_in(root_, files);
+    }
+
+    // The same in another folder, a hierarchy of its own.
+    static void lay_in(const std::filesystem::path &root,
+                       const std::map<std::string, const char *> &files)
+    {
         // Open to an ordinary user, but for the files made unreadable.
-        chmod(root_.c_str(), 0755);
+        chmod(root.c_str(), 0755);
         for (const auto &[file, text] : files) {
-            const std::filesystem::path path = root_ / file.substr(1);
+            const std::filesystem::path path = root / file.substr(1);
             std::filesystem::create_directories(path.parent_path());
             std::ofstream(path) << (text == nullptr ? "0\n" : text);
             if (text == nullptr) {
@@ -337,24 +410,32 @@ class CgroupTree : public testing::Test
 
     std::string mountinfo(const char *type, const char *options, const char *mount_root = "/") const
     {
-        return std::string("40 36 0:36 ") + mount_root + " " + root_.string() + " rw - " + type +
+        return mountinfo_at(root_, type, options, mount_root);
+    }
+
+    static std::string mountinfo_at(const std::filesystem::path &point, const char *type,
+                                    const char *options, const char *mount_root = "/")
+    {
+        return std::string("40 36 0:36 ") + mount_root + " " + point.string() + " rw - " + type +
                " " + type + " " + options + "\n";
     }
 
     // The walk, as an ordinary user where one is asked for (and this test
-    // runs as root), in a child: what it found.
+    // runs as root), in a child: what it found.  The process is `pid`,
+    // where its cgroup.procs must name it.
     static Cgroups walk(const std::string &own, const std::string &mounts, uint64_t swap_free,
-                        bool as_nobody = false, uint64_t vm_swappiness = 60)
+                        bool as_nobody = false, uint64_t vm_swappiness = 60, long pid = 0)
     {
         WalkFrom from;
         from.swap_free = swap_free;
         from.vm_swappiness = bytes_of(vm_swappiness);
         from.own = own.c_str();
         from.mounts = mounts.c_str();
+        from.pid = pid;
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
+        const pid_t child = fork();
+        if (child == 0) {
             close(fds[0]);
             constexpr uid_t nobody = 65534;
             if (as_nobody && geteuid() == 0 && setresuid(nobody, nobody, nobody) != 0) {
@@ -376,7 +457,7 @@ class CgroupTree : public testing::Test
         }
         close(fds[0]);
         int status = 0;
-        waitpid(pid, &status, 0);
+        waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(got, sizeof *c);
         Cgroups result = *c;
@@ -402,9 +483,9 @@ TEST_F(CgroupTree, TheParentWithTheLeastRoomSetsTheLimit)
          {"/job/step/memory.swap.max", "0\n"},
          {"/job/step/memory.swap.current", "0\n"}});
     const Cgroups c = walk(v2_own, mountinfo("cgroup2", "rw"), 0);
-    EXPECT_TRUE(c.v2);
+    EXPECT_EQ(c.version, Version::v2);
     EXPECT_STREQ(c.set_by, "/job");
-    EXPECT_EQ(shown(c.tightest.room), "1258291200");
+    EXPECT_EQ(shown(c.room), "1258291200");
     EXPECT_FALSE(c.hidden_above);
 }
 
@@ -420,7 +501,7 @@ TEST_F(CgroupTree, ItsOwnLimitBelowItsParentsSetsTheLimit)
          {"/job/step/memory.swap.current", "0\n"}});
     const Cgroups c = walk(v2_own, mountinfo("cgroup2", "rw"), 0);
     EXPECT_STREQ(c.set_by, "/job/step");
-    EXPECT_EQ(shown(c.tightest.room), "1258291200");
+    EXPECT_EQ(shown(c.room), "1258291200");
 }
 
 TEST_F(CgroupTree, UsageLessPageCacheIsTakenFromTheRoom)
@@ -431,7 +512,7 @@ TEST_F(CgroupTree, UsageLessPageCacheIsTakenFromTheRoom)
          {"/job/step/memory.swap.max", "0\n"},
          {"/job/step/memory.swap.current", "0\n"}});
     const Cgroups c = walk(v2_own, mountinfo("cgroup2", "rw"), 0);
-    EXPECT_EQ(shown(c.tightest.room), std::to_string(1258291200 - 734003200 + 104857600));
+    EXPECT_EQ(shown(c.room), std::to_string(1258291200 - 734003200 + 104857600));
     EXPECT_EQ(c.tightest.cache, 104857600U);
 }
 
@@ -447,8 +528,8 @@ TEST_F(CgroupTree, SwapRaisesTheRoomAsFarAsTheSwapThatIsFree)
          {"/job/step/memory.swap.current", "314572800\n"}}); // 1300M, of which 300M used
     for (const auto &[swap_free, swap] : cases) {
         const Cgroups c = walk(v2_own, mountinfo("cgroup2", "rw"), swap_free);
-        EXPECT_EQ(shown(c.tightest.swap), std::to_string(swap));
-        EXPECT_EQ(shown(c.tightest.room), std::to_string(1258291200 + swap));
+        EXPECT_EQ(shown(c.swap), std::to_string(swap));
+        EXPECT_EQ(shown(c.room), std::to_string(1258291200 + swap));
     }
 }
 
@@ -465,8 +546,8 @@ TEST_F(CgroupTree, AParentsSwapLimitHoldsEveryCgroupUnderIt)
          {"/job/memory.swap.current", "0\n"}});
     const Cgroups c = walk(v2_own, mountinfo("cgroup2", "rw"), 5000 * mib);
     EXPECT_STREQ(c.set_by, "/job/step");
-    EXPECT_EQ(shown(c.tightest.swap), "0");
-    EXPECT_EQ(shown(c.tightest.room), "1258291200");
+    EXPECT_EQ(shown(c.swap), "0");
+    EXPECT_EQ(shown(c.room), "1258291200");
 }
 
 TEST_F(CgroupTree, CgroupV1LimitsMemoryAndSwapTogether)
@@ -486,10 +567,9 @@ TEST_F(CgroupTree, CgroupV1LimitsMemoryAndSwapTogether)
              {"/memory.limit_in_bytes", "9223372036854771712\n"},
              {"/release_agent", ""}});
         const Cgroups c = walk(v1_own, mountinfo("cgroup", "rw,memory"), swap_free);
-        EXPECT_FALSE(c.v2);
+        EXPECT_EQ(c.version, Version::v1);
         EXPECT_STREQ(c.set_by, "/job/step");
-        EXPECT_EQ(shown(c.tightest.room), std::to_string(1258291200 + swap))
-            << memsw << " " << swap_free;
+        EXPECT_EQ(shown(c.room), std::to_string(1258291200 + swap)) << memsw << " " << swap_free;
     }
 }
 
@@ -503,7 +583,7 @@ TEST_F(CgroupTree, MemoryHighIsNamedButIsNoLimit)
     const Cgroups c = walk(v2_own, mountinfo("cgroup2", "rw"), 0);
     EXPECT_EQ(shown(c.high), "838860800");
     EXPECT_STREQ(c.high_by, "/job");
-    EXPECT_EQ(shown(c.tightest.room), "1258291200");
+    EXPECT_EQ(shown(c.room), "1258291200");
 }
 
 TEST_F(CgroupTree, SaysWhatAContainersViewHidesAbove)
@@ -523,7 +603,7 @@ TEST_F(CgroupTree, SaysWhatAContainersViewHidesAbove)
         walk("4:memory:/docker/abc\n", mountinfo("cgroup", "rw,memory", "/docker/abc"), 0);
     EXPECT_TRUE(v1.hidden_above);
     EXPECT_STREQ(v1.top, "/docker/abc");
-    EXPECT_EQ(shown(v1.tightest.room), "1258291200");
+    EXPECT_EQ(shown(v1.room), "1258291200");
 }
 
 TEST_F(CgroupTree, SaysWhyWhatItCannotFindIsUnknown)
@@ -533,13 +613,13 @@ TEST_F(CgroupTree, SaysWhyWhatItCannotFindIsUnknown)
         {v2_own, mountinfo("cgroup2", "rw"), true,
          "unknown: " + root_.string() + "/job/step/memory.max: Permission denied"},
         {v1_own, mountinfo("cgroup", "rw,cpu"), false,
-         "unknown: this process is in cgroup /job/step, but no cgroup v1 memory controller is "
+         "unknown: the process is in cgroup /job/step, but no cgroup v1 memory controller is "
          "mounted"},
         {"0::/job/step\n", "", false,
-         "unknown: this process is in cgroup /job/step, but no cgroup2 file system is mounted"},
+         "unknown: the process is in cgroup /job/step, but no cgroup2 file system is mounted"},
         {"4:memory:/job/step\n", mountinfo("cgroup", "rw,memory", "/other"), false,
          "unknown: the memory cgroups mounted at " + root_.string().substr(0, 64) +
-             " show /other, which does not hold this process's cgroup /job/step"},
+             " show /other, which does not hold the process's cgroup /job/step"},
         {"1:cpu:/\n", "", false, "unknown: /proc/self/cgroup names no memory cgroup"},
         {"", "", false, "unknown: /proc/self/cgroup names no memory cgroup"},
     };
@@ -549,7 +629,7 @@ TEST_F(CgroupTree, SaysWhyWhatItCannotFindIsUnknown)
             continue; // a user who may read anything
         }
         const Cgroups c = walk(own, mounts, 0, as_nobody);
-        EXPECT_EQ(shown(c.tightest.room), want) << own << mounts;
+        EXPECT_EQ(shown(c.room), want) << own << mounts;
     }
 }
 
@@ -559,7 +639,8 @@ TEST_F(CgroupTree, SaysWhyWhatItCannotFindIsUnknown)
 // that show it, the one that shows the most of the hierarchy is read.
 TEST_F(CgroupTree, TriesEveryMountForOneThatShowsItsCgroup)
 {
-    lay({{"/job/memory.max", "1258291200\n"},
+    lay({{"/job/step/memory.max", "max\n"},
+         {"/job/memory.max", "1258291200\n"},
          {"/job/memory.current", "0\n"},
          {"/job/memory.swap.max", "0\n"},
          {"/job/memory.swap.current", "0\n"}});
@@ -572,20 +653,23 @@ TEST_F(CgroupTree, TriesEveryMountForOneThatShowsItsCgroup)
     for (const auto &[mounts, top] : cases) {
         const Cgroups c = walk("0::/job/step\n", mounts, 0);
         EXPECT_STREQ(c.set_by, "/job") << mounts;
-        EXPECT_EQ(shown(c.tightest.room), "1258291200") << mounts;
+        EXPECT_EQ(shown(c.room), "1258291200") << mounts;
         EXPECT_STREQ(c.top, top) << mounts;
         EXPECT_FALSE(c.hidden_above) << mounts;
     }
     const Cgroups none =
         walk("0::/job/step\n",
              mountinfo("cgroup2", "rw", "/other") + mountinfo("cgroup2", "rw", "/../../.."), 0);
-    EXPECT_EQ(shown(none.tightest.room),
-              "unknown: none of the 2 mounts of the cgroup2 file system shows this process's "
+    EXPECT_EQ(shown(none.room),
+              "unknown: none of the 2 mounts of the cgroup2 file system shows the process's "
               "cgroup /job/step (the first, at " +
                   root_.string().substr(0, 64) + ", shows /other)");
-    const Cgroups outside = walk("0::/../job\n", mountinfo("cgroup2", "rw"), 0);
-    EXPECT_EQ(shown(outside.tightest.room),
-              "unknown: this process's cgroup /../job lies outside the cgroup namespace it sees");
+    for (const char *path : {"/../job", "/.."}) {
+        const Cgroups outside =
+            walk(std::string("0::") + path + "\n", mountinfo("cgroup2", "rw"), 0);
+        EXPECT_EQ(shown(outside.room), std::string("unknown: the process's cgroup ") + path +
+                                           " lies outside the cgroup namespace this reader sees");
+    }
 }
 
 // A cgroup namespace of its own on cgroup v1, with a fresh mount in it:
@@ -600,6 +684,7 @@ TEST_F(CgroupTree, CgroupV1TellsTheLimitAboveATopThatIsNotTheRoot)
          "1153433600"}, // 1200M above, 100M used
         {"9223372036854771712", "9223372036854771712", "0", true, false, "unlimited"},
         {"2097152000", "2097152000", "0", true, false, "1258291200"}, // the top's own holds
+        {"1258291200", "1258291200", "0", true, false, "1258291200"}, // as much is not less
     };
     for (const auto &[limit, memsw, used, hidden, above, room] : cases) {
         const std::string stat = std::string("cache 0\ntotal_active_file 0\n"
@@ -615,7 +700,7 @@ TEST_F(CgroupTree, CgroupV1TellsTheLimitAboveATopThatIsNotTheRoot)
         EXPECT_EQ(c.hidden_above, hidden) << limit;
         EXPECT_EQ(c.set_above, above) << limit;
         EXPECT_EQ(c.none_less_above, !above) << limit;
-        EXPECT_EQ(shown(c.tightest.room), room) << limit;
+        EXPECT_EQ(shown(c.room), room) << limit;
         if (above) {
             EXPECT_STREQ(c.set_by, "a cgroup above /, hidden here");
             EXPECT_EQ(shown(c.tightest.used), used);
@@ -638,10 +723,10 @@ TEST_F(CgroupTree, CountsNoSwapWhereReclaimWillNotSwap)
          {"/job/memory.swap.max", "max\n"},
          {"/job/memory.swap.current", "0\n"}});
     const Cgroups swapping = walk("0::/job\n", mountinfo("cgroup2", "rw"), 1000 * mib);
-    EXPECT_EQ(shown(swapping.tightest.swap), std::to_string(1000 * mib));
+    EXPECT_EQ(shown(swapping.swap), std::to_string(1000 * mib));
     const Cgroups v2 = walk("0::/job\n", mountinfo("cgroup2", "rw"), 1000 * mib, false, 0);
-    EXPECT_EQ(shown(v2.tightest.swap), "0");
-    EXPECT_EQ(shown(v2.tightest.room), "1258291200");
+    EXPECT_EQ(shown(v2.swap), "0");
+    EXPECT_EQ(shown(v2.room), "1258291200");
     EXPECT_STREQ(v2.no_swap_because, "vm.swappiness is 0");
 
     for (const auto &[swappiness, swap] : {std::pair{"0\n", uint64_t{0}}, {"60\n", 1000 * mib}}) {
@@ -654,7 +739,7 @@ TEST_F(CgroupTree, CountsNoSwapWhereReclaimWillNotSwap)
         // The cgroup's own swappiness, not the system's.
         const Cgroups v1 = walk("4:memory:/job\n", mountinfo("cgroup", "rw,memory"), 1000 * mib,
                                 false, 60 - swappiness[0] + '0');
-        EXPECT_EQ(shown(v1.tightest.swap), std::to_string(swap)) << swappiness;
+        EXPECT_EQ(shown(v1.swap), std::to_string(swap)) << swappiness;
         EXPECT_EQ(v1.no_swap_because[0] != '\0', swap == 0) << swappiness;
     }
 }
@@ -680,6 +765,152 @@ TEST_F(CgroupTree, SaysWhereTheOomKillerIsOff)
         EXPECT_STREQ(c.set_by, "/job");
         EXPECT_EQ(c.tightest.oom_killer_off, off) << limiting;
     }
+}
+
+// Of two mounts that show as much of the hierarchy (its root, at two mount
+// points), the first listed is read, whatever the other's files say.
+TEST_F(CgroupTree, OfMountsThatShowAsMuchTheFirstListedIsRead)
+{
+    const std::map<std::string, const char *> job = {{"/job/step/memory.max", "max\n"},
+                                                     {"/job/memory.current", "0\n"},
+                                                     {"/job/memory.swap.max", "0\n"},
+                                                     {"/job/memory.swap.current", "0\n"}};
+    lay(job);
+    lay({{"/job/memory.max", "1258291200\n"}});
+    const ScratchDir other;
+    lay_in(other.path(), job);
+    lay_in(other.path(), {{"/job/memory.max", "4194304000\n"}});
+    const std::string there = mountinfo_at(other.path(), "cgroup2", "rw");
+    EXPECT_EQ(shown(walk(v2_own, mountinfo("cgroup2", "rw") + there, 0).room), "1258291200");
+    EXPECT_EQ(shown(walk(v2_own, there + mountinfo("cgroup2", "rw"), 0).room), "4194304000");
+}
+
+// Where a cgroup and its parent leave as little room, the kernel meets the
+// lower one's limit first, as it charges from the process's cgroup up.
+TEST_F(CgroupTree, OfCgroupsThatLeaveAsLittleTheLowestSetsTheLimit)
+{
+    lay({{"/job/memory.max", "1258291200\n"},
+         {"/job/memory.current", "0\n"},
+         {"/job/step/memory.max", "1258291200\n"},
+         {"/job/step/memory.current", "0\n"}});
+    const Cgroups c = walk(v2_own, mountinfo("cgroup2", "rw"), 0);
+    EXPECT_STREQ(c.set_by, "/job/step");
+    EXPECT_EQ(shown(c.room), "1258291200");
+}
+
+// The kernel charges a process's swap to its cgroup and to every one above
+// it, so the least swap cap on the whole path holds, whichever cgroup sets
+// the memory limit: a pod's memory.max with the container's swap cap of
+// none below it, and cgroup v1's memory and swap together, set below the
+// memory limit.
+TEST_F(CgroupTree, TheLeastSwapCapOnThePathHolds)
+{
+    lay({{"/job/memory.max", "1258291200\n"},
+         {"/job/memory.current", "0\n"},
+         {"/job/memory.swap.max", "max\n"},
+         {"/job/memory.swap.current", "0\n"},
+         {"/job/step/memory.max", "max\n"},
+         {"/job/step/memory.swap.max", "0\n"},
+         {"/job/step/memory.swap.current", "0\n"}});
+    const Cgroups v2 = walk(v2_own, mountinfo("cgroup2", "rw"), 1000 * mib);
+    EXPECT_STREQ(v2.set_by, "/job");
+    EXPECT_EQ(shown(v2.swap), "0");
+    EXPECT_EQ(shown(v2.room), "1258291200");
+
+    lay({{"/job/memory.limit_in_bytes", "1258291200\n"},
+         {"/job/memory.usage_in_bytes", "0\n"},
+         {"/job/memory.memsw.limit_in_bytes", "9223372036854771712\n"},
+         {"/job/memory.memsw.usage_in_bytes", "0\n"},
+         {"/job/step/memory.limit_in_bytes", "9223372036854771712\n"},
+         {"/job/step/memory.usage_in_bytes", "0\n"},
+         {"/job/step/memory.memsw.limit_in_bytes", "1363148800\n"}, // 1300M of both
+         {"/job/step/memory.memsw.usage_in_bytes", "0\n"},
+         {"/release_agent", ""}});
+    const Cgroups v1 = walk(v1_own, mountinfo("cgroup", "rw,memory"), 1000 * mib);
+    EXPECT_STREQ(v1.set_by, "/job");
+    EXPECT_EQ(shown(v1.swap), std::to_string(100 * mib));
+    EXPECT_EQ(shown(v1.room), "1363148800");
+}
+
+// cgroup v1's file pages are the whole tree's (memory.stat's total_*
+// lines), which a cgroup gives back before its own processes are killed.
+TEST_F(CgroupTree, CgroupV1GivesBackTheFilePagesOfItsWholeTree)
+{
+    lay({{"/job/memory.limit_in_bytes", "1258291200\n"},
+         {"/job/memory.usage_in_bytes", "734003200\n"},
+         {"/job/memory.stat", "active_file 0\ninactive_file 0\ntotal_active_file 52428800\n"
+                              "total_inactive_file 52428800\n"},
+         {"/job/memory.memsw.limit_in_bytes", "1258291200\n"},
+         {"/job/memory.memsw.usage_in_bytes", "734003200\n"},
+         {"/release_agent", ""}});
+    const Cgroups c = walk("4:memory:/job\n", mountinfo("cgroup", "rw,memory"), 0);
+    EXPECT_EQ(c.tightest.cache, 100 * mib);
+    EXPECT_EQ(shown(c.room), std::to_string(1258291200 - 734003200 + 100 * mib));
+}
+
+// A cgroup file longer than any limit is not read as one.
+TEST_F(CgroupTree, AFileLongerThanAnyLimitIsNotKnown)
+{
+    const std::string padded = "1258291200" + std::string(200, ' ') + "\n";
+    lay({{"/job/memory.max", padded.c_str()}, {"/job/memory.current", "0\n"}});
+    EXPECT_EQ(shown(walk("0::/job\n", mountinfo("cgroup2", "rw"), 0).room),
+              "unknown: " + root_.string() +
+                  "/job/memory.max: longer than the 127 bytes read of it");
+}
+
+// A cgroup namespace made on a host's mount (unshare -C alone): the mount
+// shows the hierarchy from above the namespace's root, as many levels up as
+// its root climbs, and the folder that many levels down that lists the
+// process is its cgroup's, on v1 and on v2.  The cgroups are named from the
+// mount's root, and the walk says so.
+TEST_F(CgroupTree, FindsItsCgroupWhereTheMountShowsMoreThanItsNamespace)
+{
+    constexpr long pid = 4242;
+    lay({{"/pod/memory.max", "1258291200\n"},
+         {"/pod/memory.current", "0\n"},
+         {"/pod/memory.limit_in_bytes", "1258291200\n"},
+         {"/pod/memory.usage_in_bytes", "0\n"},
+         {"/pod/other/cgroup.procs", "1\n"},
+         {"/pod/job/cgroup.procs", "1\n7\n"},
+         {"/pod/job/inner/cgroup.procs", "4242\n"},
+         {"/pod/ns/cgroup.procs", "4242\n"},
+         {"/release_agent", ""}});
+    const std::tuple<const char *, const char *, const char *, const char *> cases[] = {
+        {"0::/\n", "cgroup2", "rw", "/pod/ns"},
+        {"4:memory:/\n", "cgroup", "rw,memory", "/pod/ns"},
+        // Moved below its namespace's root after the namespace was made.
+        {"0::/inner\n", "cgroup2", "rw", "/pod/job/inner"},
+    };
+    for (const auto &[own, type, options, own_cgroup] : cases) {
+        const Cgroups c = walk(own, mountinfo(type, options, "/../.."), 0, false, 60, pid);
+        EXPECT_STREQ(c.set_by, "/pod") << own;
+        EXPECT_EQ(shown(c.room), "1258291200") << own;
+        EXPECT_FALSE(c.hidden_above) << own;
+        EXPECT_EQ(std::string(c.named_from),
+                  "named from the root of the mount at " + root_.string() +
+                      ", which shows the hierarchy from 2 levels above this reader's cgroup "
+                      "namespace (/../.. in it)")
+            << own << " " << own_cgroup;
+    }
+    const Cgroups none = walk("0::/\n", mountinfo("cgroup2", "rw", "/../.."), 0, false, 60, 99);
+    EXPECT_EQ(shown(none.room), "unknown: the memory cgroups mounted at " +
+                                    root_.string().substr(0, 64) +
+                                    " show /../.., which does not hold the process's cgroup /");
+}
+
+// What a hidden cgroup above the top has of its own is hidden too: its
+// OOM killer is not the top's.
+TEST_F(CgroupTree, AHiddenCgroupsOomKillerIsNotTheTops)
+{
+    lay({{"/memory.limit_in_bytes", "9223372036854771712\n"},
+         {"/memory.usage_in_bytes", "0\n"},
+         {"/memory.oom_control", "oom_kill_disable 1\nunder_oom 0\n"},
+         {"/memory.stat", "total_active_file 0\ntotal_inactive_file 0\n"
+                          "hierarchical_memory_limit 1258291200\n"
+                          "hierarchical_memsw_limit 1258291200\n"}});
+    const Cgroups c = walk("4:memory:/\n", mountinfo("cgroup", "rw,memory"), 0);
+    EXPECT_TRUE(c.set_above);
+    EXPECT_FALSE(c.tightest.oom_killer_off);
 }
 
 // What the report says, from a view of the test's own: the lines a user
@@ -919,6 +1150,20 @@ TEST_F(LimitsReport, SaysWhatCgroupV1TellsOfItsViewAndItsOomKiller)
                            "(memory.oom_control)");
 }
 
+// A container's view of cgroup v2 hides the cgroups above its top, which
+// may set less than the limit it sees, and nothing in it tells: the last
+// line holds only unless they do.
+TEST_F(LimitsReport, AViewThatHidesTheCgroupsAboveHoldsUnlessTheySetLess)
+{
+    own = "0::/\n";
+    lay({{"/memory.max", "2726297600\n"}, // 2600M
+         {"/memory.current", "0\n"},
+         {"/memory.swap.max", "0\n"},
+         {"/memory.swap.current", "0\n"}});
+    EXPECT_EQ(last_line(), killed_after(5) + "the cgroup memory limit of /; unless a cgroup above "
+                                             "/, hidden here, sets less");
+}
+
 // Strict overcommit: the heap refuses past the commit limit, less what is
 // committed; the heuristic refuses only a block larger than memory and
 // swap together; with no other limit, memory runs out where memory
@@ -949,10 +1194,13 @@ TEST_F(LimitsReport, OvercommitAndMemoryRunningOut)
         {"memory and swap running out", "1\n",
          "MemTotal: 24000000 kB\nMemFree: 1024000 kB\nMemAvailable: 3072000 kB\nSwapTotal: "
          "2048000 kB\nSwapFree: 1126400 kB\n",
-         killed_after(8) +
-             "the kernel running "
-             "out of memory, which other processes move; the room is within 16MB of a whole block, "
-             "so it may be one block more or less"},
+         killed_after(8) + "the kernel running out of memory, which other processes move"},
+        // Memory running out is told as near the edge only where it is.
+        {"memory and swap running out near a block's edge", "1\n",
+         "MemTotal: 24000000 kB\nMemAvailable: 3072000 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n",
+         killed_after(5) + "the kernel running out of memory, which other processes move; the "
+                           "room is within 16MB of a whole block, so it may be one block more "
+                           "or less"},
     };
     for (const auto &[what, mode, info, want] : cases) {
         overcommit = mode;
@@ -969,7 +1217,7 @@ TEST_F(LimitsReport, WhatItCannotKnowItSays)
     mounts = mountinfo("cgroup2", "rw", "/other");
     const std::string why = "the cgroup memory limit is not known (the memory cgroups mounted at " +
                             root_.string().substr(0, 64) +
-                            " show /other, which does not hold this process's cgroup /job)";
+                            " show /other, which does not hold the process's cgroup /job)";
     EXPECT_EQ(last_line(), "heapfill's end cannot be told: " + why);
     address_space = soft(in_use + 2 * block_size + 100 * mib);
     EXPECT_EQ(last_line(), refused_after(2) +
@@ -1056,8 +1304,13 @@ TEST(LinuxView, ReadsTheRlimitsAndTheFilesOfProc)
         if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_DATA, &data) != 0) {
             _exit(3);
         }
+        Process self;
+        char why[256];
+        if (open_process(0, &self, why, sizeof why) != Asked::yes) {
+            _exit(5);
+        }
         auto *view = new LinuxView;
-        read_view(view);
+        read_view(self, view, new ViewTexts);
         const std::string said =
             shown(view->address_space.soft) + " " + shown(view->address_space.hard) + " " +
             shown(view->data.soft) + " " + shown(view->data.hard) + " " + was_read(view->status) +

@@ -446,8 +446,7 @@ TEST_P(LimitsUnderWine, NamesTheCommitLimitsAndWhatTheProbeWouldMeet)
         const Result answer = run(under_wine({GetParam().path(), request}));
         EXPECT_TRUE(answer.exited_with(0)) << answer.describe();
         EXPECT_EQ(answer.out.rfind(request == "--help"
-                                       ? "Usage: heapfill-limits [--help | "
-                                         "--version]\r\n"
+                                       ? "Usage: heapfill-limits [--pid PID] [--json]\r\n"
                                        : "heapfill-limits " + tested_version() + "\r\n",
                                    0),
                   0U)

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The report of a Linux view: the rlimits, the cgroups, the overcommit
-// mode and the memory left, each a line or two, and the last line.
-#include "cgroups.hpp"
+// mode and the memory left, each weighed by the rule, and their lines.
 #include "report.hpp"
-#include "rule.hpp"
 
 #include <cinttypes>
 
@@ -13,39 +11,35 @@ namespace limits
 namespace
 {
 
-void report_rlimits(FILE *out, const LinuxView &view, Verdict *v)
+// How the run would end by each rlimit.
+void weigh_rlimits(const LinuxView &view, LinuxReport *r)
 {
-    struct Row {
-        const Rlimit &limit;
-        const char *label;
-        const char *name;
-        const char *use; // its line in /proc/self/status
-    };
-    const Row rows[] = {
-        {view.address_space, "address space (ulimit -v, RLIMIT_AS)",
-         "the address space limit (ulimit -v)", "VmSize"},
-        {view.data, "data size (ulimit -d, RLIMIT_DATA)", "the data size limit (ulimit -d)",
-         "VmData"},
-    };
-    for (const Row &r : rows) {
-        const Amount used = field_of(view.status, "/proc/self/status", r.use, 1024);
-        fprintf(out, "%s: soft ", r.label);
-        print_amount(out, r.limit.soft);
-        fprintf(out, ", hard ");
-        print_amount(out, r.limit.hard);
-        fprintf(out, "; this process uses ");
-        print_amount(out, used);
-        fprintf(out, "\n");
-        v->limit(r.limit.soft, used, heap_block_cost, Ending::refused, r.name);
+    r->rlimits[0] = RlimitLimit{"address space",
+                                "address space (ulimit -v, RLIMIT_AS)",
+                                "the address space limit (ulimit -v)",
+                                "RLIMIT_AS",
+                                "VmSize",
+                                view.address_space,
+                                {}};
+    r->rlimits[1] = RlimitLimit{"data size",
+                                "data size (ulimit -d, RLIMIT_DATA)",
+                                "the data size limit (ulimit -d)",
+                                "RLIMIT_DATA",
+                                "VmData",
+                                view.data,
+                                {}};
+    for (RlimitLimit &l : r->rlimits) {
+        l.used = field_of(view.status, "/proc/self/status", l.use, 1024);
+        r->verdict.limit(l.limit.soft, l.used, heap_block_cost, Ending::refused, l.name);
     }
 }
 
-// The walk up the cgroups this process's view shows, from its texts.
+// The walk up the cgroups this view shows, from its texts.
 void walk(const LinuxView &view, Cgroups *c)
 {
     const Amount swap_free = field_of(view.meminfo, "/proc/meminfo", "SwapFree", 1024);
     if (!view.own_cgroup.read || !view.mountinfo.read) {
-        c->tightest.limit = c->tightest.room =
+        c->tightest.limit = c->room =
             view.own_cgroup.read ? view.mountinfo.why : view.own_cgroup.why;
         return;
     }
@@ -56,7 +50,110 @@ void walk(const LinuxView &view, Cgroups *c)
                              : view.swappiness.why;
     from.own = view.own_cgroup.text;
     from.mounts = view.mountinfo.text;
+    from.own_path = view.own_cgroup_path;
+    from.pid = view.walk_pid;
     walk_cgroups(c, from);
+}
+
+// Whether the view hides cgroups above its top that may set less than
+// what it shows: nothing in a cgroup v2 view tells, nor in a v1 view whose
+// memory.stat does not.
+bool may_set_less_above(const Cgroups &c)
+{
+    return c.hidden_above && !c.set_above && !c.none_less_above;
+}
+
+// How the run would end by the cgroups' limit, and what the view hides.
+void weigh_cgroups(const LinuxView &view, LinuxReport *r)
+{
+    Cgroups &c = r->cgroups;
+    walk(view, &c);
+    Verdict &v = r->verdict;
+    if (c.room.kind != Kind::unknown && may_set_less_above(c)) {
+        // A container is most often held by the cgroup it was placed
+        // under, which it cannot see: it may set less than its own, or a
+        // limit where it has none.
+        char what[320];
+        snprintf(what, sizeof what, "a cgroup above %.256s, hidden here, sets %s", c.top,
+                 c.room.kind == Kind::bytes ? "less" : "a limit");
+        v.unless(what);
+    }
+    if (c.room.kind == Kind::unknown) {
+        v.not_known(last_line::cgroup_limit, c.room);
+    } else if (c.room.kind == Kind::bytes) {
+        const bool paused = c.tightest.oom_killer_off;
+        End e =
+            end_within(c.room.bytes, charged_block_cost, paused ? Ending::paused : Ending::killed);
+        snprintf(e.because, sizeof e.because, "%s of %.256s%s", last_line::cgroup_limit, c.set_by,
+                 paused ? ", whose OOM killer is off (memory.oom_control)" : "");
+        v.consider(e);
+    }
+}
+
+void weigh_overcommit(const LinuxView &view, LinuxReport *r)
+{
+    Overcommit &o = r->overcommit;
+    o.commit_left = unlimited();
+    uint64_t mode = 0;
+    if (!view.overcommit.read || !parse_count(piece_of(view.overcommit.text), &mode) || mode > 2) {
+        o.mode = view.overcommit.read ? unknown("/proc/sys/vm/overcommit_memory holds \"%.20s\"",
+                                                view.overcommit.text)
+                                      : view.overcommit.why;
+        r->verdict.not_known("the overcommit mode", o.mode);
+        return;
+    }
+    o.mode = bytes_of(mode);
+    if (mode == 2) {
+        const Amount limit = field_of(view.meminfo, "/proc/meminfo", "CommitLimit", 1024);
+        const Amount committed = field_of(view.meminfo, "/proc/meminfo", "Committed_AS", 1024);
+        if (limit.kind != Kind::bytes || committed.kind != Kind::bytes) {
+            o.commit_left = limit.kind != Kind::bytes ? limit : committed;
+            r->verdict.not_known("the commit left", o.commit_left);
+            return;
+        }
+        o.commit_left = bytes_of(left_after(limit.bytes, committed.bytes));
+        End e = end_within(o.commit_left.bytes, heap_block_cost, Ending::refused);
+        snprintf(e.because, sizeof e.because, "strict overcommit (vm.overcommit_memory=2)");
+        r->verdict.consider(e);
+        return;
+    }
+    const Amount total = field_of(view.meminfo, "/proc/meminfo", "MemTotal", 1024);
+    const Amount swap_total = field_of(view.meminfo, "/proc/meminfo", "SwapTotal", 1024);
+    if (mode == 0 && total.kind == Kind::bytes && swap_total.kind == Kind::bytes &&
+        total.bytes + swap_total.bytes < heap_block_cost) {
+        End e = end_within(0, heap_block_cost, Ending::refused);
+        snprintf(e.because, sizeof e.because,
+                 "the heuristic overcommit: a block is larger than memory and swap");
+        r->verdict.consider(e);
+    }
+}
+
+void weigh_memory(const LinuxView &view, LinuxReport *r)
+{
+    r->available = field_of(view.meminfo, "/proc/meminfo", "MemAvailable", 1024);
+    r->swap_free = field_of(view.meminfo, "/proc/meminfo", "SwapFree", 1024);
+    if (r->available.kind != Kind::bytes || r->swap_free.kind != Kind::bytes) {
+        r->verdict.not_known("the memory available",
+                             r->available.kind != Kind::bytes ? r->available : r->swap_free);
+        return;
+    }
+    End e = end_within(r->available.bytes + r->swap_free.bytes, charged_block_cost, Ending::killed);
+    snprintf(e.because, sizeof e.because, "%s", last_line::memory_running_out);
+    e.machine_wide = true;
+    r->verdict.consider(e);
+}
+
+void print_rlimits(FILE *out, const LinuxReport &r)
+{
+    for (const RlimitLimit &l : r.rlimits) {
+        fprintf(out, "%s: soft ", l.label);
+        print_amount(out, l.limit.soft);
+        fprintf(out, ", hard ");
+        print_amount(out, l.limit.hard);
+        fprintf(out, "; this process uses ");
+        print_amount(out, l.used);
+        fprintf(out, "\n");
+    }
 }
 
 // The line of the limit that leaves the least room: what it leaves, the
@@ -64,11 +161,12 @@ void walk(const LinuxView &view, Cgroups *c)
 // hides.
 void print_cgroup_limit(FILE *out, const Cgroups &c)
 {
-    const Level &t = c.tightest;
-    fprintf(out, "cgroup memory limit%s: ",
-            !c.found ? ""
-            : c.v2   ? " (memory.max)"
-                     : " (memory.limit_in_bytes)");
+    const Cgroup &t = c.tightest;
+    fprintf(out, "cgroup memory limit");
+    if (c.limit_file != nullptr) {
+        fprintf(out, " (%s)", c.limit_file);
+    }
+    fprintf(out, ": ");
     print_amount(out, t.limit);
     if (t.limit.kind == Kind::bytes) {
         fprintf(out, ", set by %s%s; it uses ", c.set_by,
@@ -77,7 +175,7 @@ void print_cgroup_limit(FILE *out, const Cgroups &c)
         fprintf(out,
                 " now%s, of which %" PRIu64 "MB file pages it can give back; swap it may use: ",
                 c.set_above ? " as far as this view shows" : "", t.cache / mebibyte);
-        print_amount(out, t.swap);
+        print_amount(out, c.swap);
         if (c.no_swap_because[0] != '\0') {
             fprintf(out, ", none as %s: the cgroup's reclaim swaps nothing then",
                     c.no_swap_because);
@@ -87,48 +185,24 @@ void print_cgroup_limit(FILE *out, const Cgroups &c)
                          "pauses the process");
         }
     }
-    if (t.room.kind != Kind::unknown && c.hidden_above && c.none_less_above) {
+    if (c.room.kind != Kind::unknown && c.hidden_above && c.none_less_above) {
         fprintf(out,
                 "; cgroups above %s are hidden here, and none of them sets less "
                 "(memory.stat's hierarchical_memory_limit)",
                 c.top);
-    } else if (t.room.kind != Kind::unknown && c.hidden_above && !c.set_above) {
+    } else if (c.room.kind != Kind::unknown && may_set_less_above(c)) {
         fprintf(out, "; cgroups above %s are hidden here and may set less", c.top);
+    }
+    if (c.named_from[0] != '\0') {
+        fprintf(out, "; cgroups %s", c.named_from);
     }
     fprintf(out, "\n");
 }
 
-// How the run would end by the cgroups' limit, and what the view hides.
-void consider_cgroups(const Cgroups &c, Verdict *v)
+void print_cgroups(FILE *out, const Cgroups &c)
 {
-    const Level &t = c.tightest;
-    if (t.room.kind == Kind::unlimited && c.hidden_above && !c.none_less_above) {
-        // A container with no limit of its own is most often held by the
-        // cgroup it was placed under, which it cannot see.
-        char what[320];
-        snprintf(what, sizeof what, "a cgroup above %.256s, hidden here, sets a limit", c.top);
-        v->unless(what);
-    }
-    if (t.room.kind == Kind::unknown) {
-        v->not_known("the cgroup memory limit", t.room);
-    } else if (t.room.kind == Kind::bytes) {
-        End e = end_within(t.room.bytes, charged_block_cost,
-                           t.oom_killer_off ? Ending::paused : Ending::killed);
-        snprintf(e.because, sizeof e.because, "the cgroup memory limit of %.256s%s", c.set_by,
-                 t.oom_killer_off ? ", whose OOM killer is off (memory.oom_control)" : "");
-        v->consider(e);
-    }
-}
-
-// The cgroup memory limit that leaves the least room, and cgroup v2's
-// throttle.
-void report_cgroups(FILE *out, const LinuxView &view, Verdict *v)
-{
-    Cgroups c;
-    walk(view, &c);
     print_cgroup_limit(out, c);
-    consider_cgroups(c, v);
-    if (c.v2) {
+    if (c.found && c.version == Version::v2) {
         fprintf(out, "cgroup throttle (memory.high): ");
         print_amount(out, c.high);
         if (c.high.kind == Kind::bytes) {
@@ -138,89 +212,65 @@ void report_cgroups(FILE *out, const LinuxView &view, Verdict *v)
     }
 }
 
-void report_overcommit(FILE *out, const LinuxView &view, Verdict *v)
+void print_overcommit(FILE *out, const Overcommit &o)
 {
-    uint64_t mode = 0;
     fprintf(out, "overcommit (vm.overcommit_memory): ");
-    if (!view.overcommit.read || !parse_count(piece_of(view.overcommit.text), &mode) || mode > 2) {
-        const Amount why =
-            view.overcommit.read
-                ? unknown("/proc/sys/vm/overcommit_memory holds \"%.20s\"", view.overcommit.text)
-                : view.overcommit.why;
-        print_amount(out, why);
-        fprintf(out, "\n");
-        v->not_known("the overcommit mode", why);
-        return;
-    }
-    if (mode == 2) {
-        const Amount limit = field_of(view.meminfo, "/proc/meminfo", "CommitLimit", 1024);
-        const Amount committed = field_of(view.meminfo, "/proc/meminfo", "Committed_AS", 1024);
+    if (o.mode.kind != Kind::bytes) {
+        print_amount(out, o.mode);
+    } else if (o.mode.bytes == 2) {
         fprintf(out, "2, strict: commit left ");
-        if (limit.kind != Kind::bytes || committed.kind != Kind::bytes) {
-            const Amount &missing = limit.kind != Kind::bytes ? limit : committed;
-            print_amount(out, missing);
-            fprintf(out, "\n");
-            v->not_known("the commit left", missing);
-            return;
+        print_amount(out, o.commit_left);
+        if (o.commit_left.kind == Kind::bytes) {
+            fprintf(out, ", CommitLimit less Committed_AS, which other processes move");
         }
-        const uint64_t left = left_after(limit.bytes, committed.bytes);
-        fprintf(out,
-                "%" PRIu64 " bytes (%" PRIu64 "MB), CommitLimit less Committed_AS, which other "
-                "processes move\n",
-                left, left / mebibyte);
-        End e = end_within(left, heap_block_cost, Ending::refused);
-        snprintf(e.because, sizeof e.because, "strict overcommit (vm.overcommit_memory=2)");
-        v->consider(e);
-        return;
+    } else {
+        fprintf(out, "%" PRIu64 ", %s", o.mode.bytes,
+                o.mode.bytes == 1 ? "always: the heap never refuses"
+                                  : "heuristic: the heap refuses only a block larger than memory "
+                                    "and swap together");
     }
-    fprintf(out, "%" PRIu64 ", %s\n", mode,
-            mode == 1 ? "always: the heap never refuses"
-                      : "heuristic: the heap refuses only a block larger than memory and swap "
-                        "together");
-    const Amount total = field_of(view.meminfo, "/proc/meminfo", "MemTotal", 1024);
-    const Amount swap_total = field_of(view.meminfo, "/proc/meminfo", "SwapTotal", 1024);
-    if (mode == 0 && total.kind == Kind::bytes && swap_total.kind == Kind::bytes &&
-        total.bytes + swap_total.bytes < heap_block_cost) {
-        End e = end_within(0, heap_block_cost, Ending::refused);
-        snprintf(e.because, sizeof e.because,
-                 "the heuristic overcommit: a block is larger than memory and swap");
-        v->consider(e);
-    }
-}
-
-void report_memory(FILE *out, const LinuxView &view, Verdict *v)
-{
-    const Amount available = field_of(view.meminfo, "/proc/meminfo", "MemAvailable", 1024);
-    const Amount swap_free = field_of(view.meminfo, "/proc/meminfo", "SwapFree", 1024);
-    fprintf(out, "memory available (MemAvailable): ");
-    print_amount(out, available);
-    fprintf(out, "\nswap free (SwapFree): ");
-    print_amount(out, swap_free);
     fprintf(out, "\n");
-    if (available.kind != Kind::bytes || swap_free.kind != Kind::bytes) {
-        v->not_known("the memory available", available.kind != Kind::bytes ? available : swap_free);
-        return;
-    }
-    // Other processes, and the file pages the kernel keeps, move this one:
-    // it is never exact.
-    End e = end_within(available.bytes + swap_free.bytes, charged_block_cost, Ending::killed);
-    snprintf(e.because, sizeof e.because,
-             "the kernel running out of memory, which other processes move");
-    e.near_edge = true;
-    e.machine_wide = true;
-    v->consider(e);
 }
 
 } // namespace
 
-void report(FILE *out, const LinuxView &view)
+void make_report(const LinuxView &view, LinuxReport *r)
 {
-    Verdict verdict;
-    report_rlimits(out, view, &verdict);
-    report_cgroups(out, view, &verdict);
-    report_overcommit(out, view, &verdict);
-    report_memory(out, view, &verdict);
-    print_end(out, verdict);
+    weigh_rlimits(view, r);
+    weigh_cgroups(view, r);
+    weigh_overcommit(view, r);
+    weigh_memory(view, r);
+}
+
+void print_text(FILE *out, const LinuxView &view, const LinuxReport &r)
+{
+    if (view.pid != 0) {
+        fprintf(out,
+                "process %ld (%s), as this reader sees it; this process's own use stands in "
+                "for heapfill's\n",
+                view.pid, view.name);
+    }
+    print_rlimits(out, r);
+    print_cgroups(out, r.cgroups);
+    print_overcommit(out, r.overcommit);
+    fprintf(out, "memory available (MemAvailable): ");
+    print_amount(out, r.available);
+    fprintf(out, "\nswap free (SwapFree): ");
+    print_amount(out, r.swap_free);
+    char line[end_size];
+    format_end(r.verdict, line, sizeof line);
+    fprintf(out, "\n%s\n", line);
+}
+
+void report(FILE *out, const LinuxView &view, Format format)
+{
+    LinuxReport r;
+    make_report(view, &r);
+    if (format == Format::json) {
+        print_json(out, view, r);
+    } else {
+        print_text(out, view, r);
+    }
 }
 
 } // namespace limits

@@ -56,7 +56,8 @@ void Verdict::limit(const Amount &limit, const Amount &used, uint64_t block_cost
 void Verdict::not_known(const char *what, const Amount &a)
 {
     if (!missing) {
-        snprintf(unknown_because, sizeof unknown_because, "%s is not known (%s)", what, a.why);
+        snprintf(unknown_because, sizeof unknown_because, "%s%s%s)", what, last_line::not_known,
+                 a.why);
         missing = true;
     }
 }
@@ -68,51 +69,62 @@ void Verdict::unless(const char *what)
     }
 }
 
+bool Verdict::told() const
+{
+    return first.known && !(first.machine_wide && missing);
+}
+
 namespace
 {
 
 // One of heapfill's lines, as the contract writes it (% where the figure
 // in MiB goes), with its figure.
-void print_line(FILE *out, const char *format, uint64_t mib)
+void format_line(const char *format, uint64_t mib, char *line, size_t size)
 {
     const char *at = strchr(format, '%');
-    fprintf(out, "%.*s%" PRIu64 "%s", static_cast<int>(at - format), format, mib, at + 1);
+    snprintf(line, size, "%.*s%" PRIu64 "%s", static_cast<int>(at - format), format, mib, at + 1);
 }
 
 } // namespace
 
-void print_end(FILE *out, const Verdict &v)
+void probe_line(const End &end, char *line, size_t size)
+{
+    const uint64_t mib = end.blocks * block_size / mebibyte;
+    if (!end.known || (end.ending != Ending::refused && end.blocks == 0)) {
+        snprintf(line, size, "%s", "");
+    } else {
+        format_line(end.ending == Ending::refused ? HEAPFILL_FAILED_LINE : HEAPFILL_ALLOCATED_LINE,
+                    mib, line, size);
+    }
+}
+
+void format_end(const Verdict &v, char *line, size_t size)
 {
     const End &end = v.first;
-    if (!end.known || (end.machine_wide && v.missing)) {
-        fprintf(out, "heapfill's end cannot be told: %s\n", v.unknown_because);
+    if (!v.told()) {
+        snprintf(line, size, "%s%s", last_line::untold, v.unknown_because);
         return;
     }
-    const uint64_t mib = end.blocks * block_size / mebibyte;
-    const char *stopped = end.ending == Ending::paused ? "paused" : "killed";
-    const char *status = end.ending == Ending::paused ? "not killed, with no status" : "status 137";
-    if (end.ending == Ending::refused) {
-        fprintf(out, "heapfill would end with \"");
-        print_line(out, HEAPFILL_FAILED_LINE, mib);
-        fprintf(out, "\", status 0");
-    } else if (end.blocks == 0) {
-        fprintf(out, "heapfill would be %s before its first line, %s", stopped, status);
-    } else {
-        fprintf(out, "heapfill would be %s after \"", stopped);
-        print_line(out, HEAPFILL_ALLOCATED_LINE, mib);
-        fprintf(out, "\", %s", status);
+    char quoted[64];
+    probe_line(end, quoted, sizeof quoted);
+    const bool quotes = quoted[0] != '\0';
+    const last_line::Form *form = &last_line::forms[0];
+    for (const last_line::Form &f : last_line::forms) {
+        if (f.ending == end.ending && f.quotes_a_line == quotes) {
+            form = &f;
+        }
     }
-    fprintf(out, ", by %s", end.because);
+    int n = snprintf(line, size, "%s%s%s%s", form->opening, quoted, form->after_quote, end.because);
+    const auto at = [&] {
+        return n < 0 || static_cast<size_t>(n) >= size ? size - 1 : static_cast<size_t>(n);
+    };
     if (end.near_edge) {
-        fprintf(out,
-                "; the room is within %" PRIu64 "MB of a whole block, so it may be one block"
-                " more or less",
-                edge_margin / mebibyte);
+        n += snprintf(line + at(), size - at(), "%s%" PRIu64 "%s", last_line::edge_opening,
+                      edge_margin / mebibyte, last_line::edge_closing);
     }
     if (v.unknown_because[0] != '\0') {
-        fprintf(out, "; unless %s", v.unknown_because);
+        n += snprintf(line + at(), size - at(), "%s%s", last_line::unless, v.unknown_because);
     }
-    fprintf(out, "\n");
 }
 
 } // namespace limits

@@ -17,7 +17,9 @@
 #pragma once
 
 #include "amount.hpp"
+#include "last_line.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -37,18 +39,13 @@ constexpr uint64_t charged_block_cost = block_size + block_size / 512;
 // own pages, stack and loader's, an emulator's share of them.
 constexpr uint64_t edge_margin = 16 * mebibyte;
 
-// Who ends the run at a limit: the heap, refusing the next block; the
-// kernel, killing heapfill as it writes one; or the kernel stopping it
-// there for good, where a cgroup's OOM killer is off.
-enum class Ending { refused, killed, paused };
-
 // How the run would end by one limit.
 struct End {
     bool known = false;
     Ending ending = Ending::refused;
     bool near_edge = false; // within edge_margin of one block more or less
     // By memory running out on the whole machine: a figure that any limit
-    // not known here would undercut.
+    // not known here would undercut, and that other processes move.
     bool machine_wide = false;
     uint64_t blocks = 0; // the blocks it holds by then
     char because[400] = "";
@@ -78,12 +75,19 @@ struct Verdict {
     void not_known(const char *what, const Amount &a);
     // The last line holds unless `what`, which may be so or not.
     void unless(const char *what);
+    // Whether an end can be told: where a limit is not known, an end by any
+    // other limit holds unless that one comes first; but memory running out
+    // on the whole machine tells nothing then.
+    bool told() const;
 };
 
-// The last line: how heapfill would end, by what, and what could not be
-// known.  Where a limit is not known, an end by any other limit holds
-// unless that one comes first; but memory running out on the whole
-// machine tells nothing then, and the end cannot be told.
-void print_end(FILE *out, const Verdict &v);
+// The probe's line that the last line quotes: the refusal, or the last
+// "Allocated" line before a kill or a pause; empty where there is none.
+void probe_line(const End &end, char *line, size_t size);
+
+// The last line, without its newline: how heapfill would end, by what, and
+// what could not be known (last_line.hpp gives its forms).
+void format_end(const Verdict &v, char *line, size_t size);
+constexpr size_t end_size = 1536;
 
 } // namespace limits

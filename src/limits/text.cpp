@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "text.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -15,28 +18,54 @@ Text text_of(const char *text)
     return t;
 }
 
-Text read_text(const char *path, char *buffer, size_t size)
+namespace
+{
+
+// The file open as `fd` (or the error of opening it, where it is -1), read
+// whole and closed.
+Text read_open(int fd, const char *shown, char *buffer, size_t size)
 {
     Text t;
     size_t got = 0;
-    FILE *file = fopen(path, "re");
-    if (file == nullptr) {
+    if (fd < 0) {
         t.error = errno;
-    } else {
-        got = fread(buffer, 1, size - 1, file);
-        t.error = ferror(file) != 0 ? errno : 0;
-        fclose(file);
+    }
+    while (fd >= 0 && got < size - 1) {
+        const ssize_t n = read(fd, buffer + got, size - 1 - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            t.error = n < 0 ? errno : 0;
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    if (fd >= 0) {
+        close(fd);
     }
     buffer[got] = '\0';
     if (t.error != 0) {
-        t.why = unknown("%.128s: %s", path, strerror(t.error));
+        t.why = unknown("%.128s: %s", shown, strerror(t.error));
     } else if (got == size - 1) {
-        t.why = unknown("%.128s: longer than the %zu bytes read of it", path, size - 1);
+        t.why = unknown("%.128s: longer than the %zu bytes read of it", shown, size - 1);
     } else {
         t.text = buffer;
         t.read = true;
     }
     return t;
+}
+
+} // namespace
+
+Text read_text(const char *path, char *buffer, size_t size)
+{
+    return read_open(open(path, O_RDONLY | O_CLOEXEC), path, buffer, size);
+}
+
+Text read_text_at(int folder, const char *name, const char *shown, char *buffer, size_t size)
+{
+    return read_open(openat(folder, name, O_RDONLY | O_CLOEXEC), shown, buffer, size);
 }
 
 Piece piece_of(const char *text)

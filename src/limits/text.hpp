@@ -30,6 +30,9 @@ struct Text {
 Text text_of(const char *text);
 // The whole of the small file at `path`, into `buffer` of `size` bytes.
 Text read_text(const char *path, char *buffer, size_t size);
+// The same of the file `name` in the open folder `folder`, named `shown`
+// where it cannot be read.
+Text read_text_at(int folder, const char *name, const char *shown, char *buffer, size_t size);
 
 // A piece of a text, not NUL-terminated: a line, a field, an item.
 struct Piece {

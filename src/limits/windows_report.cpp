@@ -1,17 +1,34 @@
 // SPDX-License-Identifier: MIT
 // The report of a Windows view: the job object's commit limits, this
-// process's commit and the system's, and the last line.  Windows charges
-// each block's commit when it is asked for, so every limit here is one the
-// heap meets.
+// process's commit and the system's, each weighed by the rule, and their
+// lines.  Windows charges each block's commit when it is asked for, so
+// every limit here is one the heap meets.
 #include "report.hpp"
-#include "rule.hpp"
 
 #include <cinttypes>
 
 namespace limits
 {
 
-void report(FILE *out, const WindowsView &view)
+void make_report(const WindowsView &view, WindowsReport *r)
+{
+    Verdict &verdict = r->verdict;
+    if (view.wine[0] != '\0') {
+        // Wine opens a program's files in its server, so even Wine's view
+        // of /proc is the server's, not this process's: nothing here can
+        // tell the Linux limits on Wine's own process.
+        verdict.unless("the limits on Wine's own Linux process, which a Windows program cannot "
+                       "see, end it first");
+    }
+    verdict.limit(view.process_limit, view.committed, heap_block_cost, Ending::refused,
+                  "the process commit limit");
+    verdict.limit(view.job_limit, view.committed, heap_block_cost, Ending::refused,
+                  "the job commit limit");
+    verdict.limit(view.commit_left, bytes_of(0), heap_block_cost, Ending::refused,
+                  "the system commit limit");
+}
+
+void print_text(FILE *out, const WindowsView &view, const WindowsReport &r)
 {
     fprintf(out, "process commit limit (job object): ");
     print_amount(out, view.process_limit);
@@ -19,8 +36,9 @@ void report(FILE *out, const WindowsView &view)
     fprintf(out, "job commit limit (job object): ");
     print_amount(out, view.job_limit);
     if (view.in_job && view.job_limit.kind == Kind::bytes) {
-        fprintf(out, "; the job had committed at most %" PRIu64 " bytes (%" PRIu64 "MB) by now",
-                view.job_peak, view.job_peak / mebibyte);
+        fprintf(out, "; the job had committed at most ");
+        print_amount(out, bytes_of(view.job_peak));
+        fprintf(out, " by now");
     }
     fprintf(out, "\ncommitted by this process: ");
     print_amount(out, view.committed);
@@ -32,31 +50,32 @@ void report(FILE *out, const WindowsView &view)
     } else {
         fprintf(out, "system commit left (commit limit less commit charge): ");
         print_amount(out, view.commit_left);
-        fprintf(out, ", of %" PRIu64 " bytes (%" PRIu64 "MB)\n", view.commit_limit,
-                view.commit_limit / mebibyte);
-        fprintf(out, "physical memory available: %" PRIu64 " bytes (%" PRIu64 "MB)\n",
-                view.physical_available, view.physical_available / mebibyte);
+        fprintf(out, ", of ");
+        print_amount(out, bytes_of(view.commit_limit));
+        fprintf(out, "\nphysical memory available: ");
+        print_amount(out, bytes_of(view.physical_available));
+        fprintf(out, "\n");
     }
-
-    Verdict verdict;
     if (view.wine[0] != '\0') {
-        // Wine opens a program's files in its server, so even Wine's view
-        // of /proc is the server's, not this process's: nothing here can
-        // tell the Linux limits on Wine's own process.
         fprintf(out,
                 "Wine %s: the limits on Wine's own Linux process (its address space "
                 "cap, its cgroup) are not seen by a Windows program\n",
                 view.wine);
-        verdict.unless("the limits on Wine's own Linux process, which a Windows program cannot "
-                       "see, end it first");
     }
-    verdict.limit(view.process_limit, view.committed, heap_block_cost, Ending::refused,
-                  "the process commit limit");
-    verdict.limit(view.job_limit, view.committed, heap_block_cost, Ending::refused,
-                  "the job commit limit");
-    verdict.limit(view.commit_left, bytes_of(0), heap_block_cost, Ending::refused,
-                  "the system commit limit");
-    print_end(out, verdict);
+    char line[end_size];
+    format_end(r.verdict, line, sizeof line);
+    fprintf(out, "%s\n", line);
+}
+
+void report(FILE *out, const WindowsView &view, Format format)
+{
+    WindowsReport r;
+    make_report(view, &r);
+    if (format == Format::json) {
+        print_json(out, view, r);
+    } else {
+        print_text(out, view, r);
+    }
 }
 
 } // namespace limits

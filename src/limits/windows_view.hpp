@@ -17,4 +17,7 @@ namespace limits
 // together, and the most they committed, as Windows answers for the job.
 void read_job_limits(WindowsView *view, const JOBOBJECT_EXTENDED_LIMIT_INFORMATION &job);
 
+// This process's view, asked of Windows.
+void read_view(WindowsView *view);
+
 } // namespace limits
