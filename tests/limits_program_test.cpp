@@ -8,6 +8,7 @@
 
 #include "child_runner.hpp"
 #include "commands.hpp"
+#include "limits_json.hpp"
 #include "memory_cgroup.hpp"
 #include "prediction.hpp"
 #include "process.hpp"
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -185,17 +188,184 @@ void skip_unless_views_can_be_made()
     }
 }
 
-// `program`, started in a view that `script` sets up with `namespaces`
-// (unshare's options), with `env` beside ours.
+// The command `started`, started in a view that `script` sets up with
+// `namespaces` (unshare's options).
 std::vector<std::string> in_view(const std::vector<std::string> &namespaces,
-                                 const std::string &script, const std::string &program)
+                                 const std::string &script, const std::vector<std::string> &started)
 {
     std::vector<std::string> argv{unshare_path()};
     argv.insert(argv.end(), namespaces.begin(), namespaces.end());
     argv.insert(argv.end(), {"/bin/sh", "-c", script + R"( && exec "$0" "$@")"});
-    const std::vector<std::string> started = command(program);
     argv.insert(argv.end(), started.begin(), started.end());
     return argv;
+}
+
+// A stand-in for a run: sleep, started as the run would be (its command,
+// its environment, its cgroup, its address-space cap), which holds the
+// run's place while heapfill-limits asks about it from outside (--pid),
+// and is ended by its pid.  It is ready once it is sleep, every command
+// before it (unshare, the view's shell) having become it.
+class StandIn
+{
+  public:
+    StandIn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+            const std::string &cgroup_procs, std::size_t cap)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string me = std::to_string(getpid());
+            if (!cgroup_procs.empty() && !(std::ofstream(cgroup_procs) << me)) {
+                _exit(125);
+            }
+            const rlimit limit{cap, cap};
+            if (cap != 0 && setrlimit(RLIMIT_AS, &limit) != 0) {
+                _exit(126);
+            }
+            for (const std::string &each : env) {
+                putenv(const_cast<char *>(each.c_str()));
+            }
+            std::vector<char *> args;
+            for (const std::string &arg : argv) {
+                args.push_back(const_cast<char *>(arg.c_str()));
+            }
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        // The commands before it take a few milliseconds, or under load a
+        // few seconds: ten is far beyond either.
+        for (int tries = 0; tries < 1000 && !ready(); ++tries) {
+            usleep(10000);
+        }
+    }
+    ~StandIn()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    StandIn(const StandIn &) = delete;
+    StandIn &operator=(const StandIn &) = delete;
+    StandIn(StandIn &&) = delete;
+    StandIn &operator=(StandIn &&) = delete;
+
+    pid_t pid() const
+    {
+        return pid_;
+    }
+    bool ready() const
+    {
+        std::string comm = read_file("/proc/" + std::to_string(pid_) + "/comm");
+        return comm == "sleep\n";
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// What heapfill-limits says of `stand_in` from here, outside its view, in
+// `format` (--json or none).
+Result asked_from_outside(const StandIn &stand_in, const std::string &format = "")
+{
+    Options options;
+    std::vector<std::string> args{"--pid", std::to_string(stand_in.pid())};
+    if (!format.empty()) {
+        args.push_back(format);
+    }
+    options.argv = command(tested_file("heapfill-limits"), args);
+    options.address_space_cap = std::size_t{4096} * mebibyte;
+    options.holds = limits_holds;
+    options.line_limit = format.empty() ? prediction_lines : 200;
+    return run(options);
+}
+
+// Asked from outside (--pid), it reads another process's limits, as an
+// operator asks of a job's: the stand-in's address-space cap, under which
+// the run right after it ends, as the text and the JSON alike say.  What
+// the stand-in uses is not heapfill's: this process's own use stands in.
+TEST(LimitsProgram, AsksAboutAnotherProcessFromOutside)
+{
+    const std::size_t cap = cap_for_blocks(2, room());
+    if (const std::string why = cap_not_allowed(cap); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    std::string text;
+    std::string json;
+    {
+        const StandIn stand_in({"/bin/sleep", "600"}, {}, "", cap);
+        ASSERT_TRUE(stand_in.ready()) << "the stand-in did not become sleep";
+        const Result asked = asked_from_outside(stand_in);
+        const Result as_json = asked_from_outside(stand_in, "--json");
+        for (const Result *r : {&asked, &as_json}) {
+            EXPECT_TRUE(r->exited_with(0)) << r->describe();
+            EXPECT_EQ(r->err, "");
+        }
+        text = asked.out;
+        json = as_json.out;
+        EXPECT_EQ(
+            text.rfind("process " + std::to_string(stand_in.pid()) +
+                           " (sleep), as this "
+                           "reader sees it; this process's own use stands in for heapfill's\n",
+                       0),
+            0U)
+            << text;
+    }
+    std::cout << text;
+    EXPECT_NE(text.find("\naddress space (ulimit -v, RLIMIT_AS): soft " + std::to_string(cap) +
+                        " bytes (" + std::to_string(cap / mebibyte) + "MB), hard " +
+                        std::to_string(cap) + " bytes ("),
+              std::string::npos)
+        << text;
+    std::string skip;
+    EXPECT_EQ(json_misses(json, text, &skip), "");
+    if (!skip.empty()) {
+        note_skipped_part(skip);
+    }
+    Options options;
+    options.argv = command(tested_file("heapfill"));
+    options.address_space_cap = cap;
+    options.time_limit = time_limit_for(2);
+    const Result r = run(options);
+    EXPECT_EQ(r.out, expected_output(2));
+    EXPECT_EQ(judge_prediction(text, RunEnd::refused, last_line(r.out)).miss, "") << r.describe();
+}
+
+// Its JSON is the same report as its lines, held to its schema, under
+// each kind of limit a test can set without root: an address-space cap of
+// a few blocks, a data-size cap below it, and none but the machine's.
+TEST(LimitsProgram, GivesTheSameReportAsJson)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> ways = {
+        {"an address-space cap", {}},
+        {"a data-size cap below it",
+         {"/usr/bin/prlimit", "--data=" + std::to_string(cap_for_blocks(1, room()))}},
+    };
+    for (const auto &[what, wrapper] : ways) {
+        SCOPED_TRACE(what);
+        if (!wrapper.empty() && access(wrapper[0].c_str(), X_OK) != 0) {
+            note_skipped_part(wrapper[0] + " is not installed: " + what + " was not tried");
+            continue;
+        }
+        std::string said[2];
+        for (int json = 0; json < 2; ++json) {
+            Options options;
+            options.argv = wrapper;
+            const std::vector<std::string> started = command(
+                tested_file("heapfill-limits"),
+                json == 1 ? std::vector<std::string>{"--json"} : std::vector<std::string>{});
+            options.argv.insert(options.argv.end(), started.begin(), started.end());
+            options.address_space_cap = cap_for_blocks(3, room());
+            options.line_limit = 200;
+            const Result r = run(options);
+            EXPECT_TRUE(r.exited_with(0)) << r.describe();
+            EXPECT_EQ(r.err, "");
+            said[json] = r.out;
+        }
+        std::string skip;
+        EXPECT_EQ(json_misses(said[1], said[0], &skip), "") << said[1];
+        if (!skip.empty()) {
+            GTEST_SKIP() << skip;
+        }
+    }
 }
 
 // Strict overcommit, as /proc says it: a made-up /proc/meminfo and
@@ -235,7 +405,7 @@ TEST(LimitsProgram, ReadsStrictOvercommitFromProc)
         options.argv = in_view({"--mount", "--propagation", "private"},
                                "mount --bind \"$HF_DIR/meminfo\" /proc/meminfo && mount --bind "
                                "\"$HF_DIR/overcommit\" /proc/sys/vm/overcommit_memory",
-                               tested_file("heapfill-limits"));
+                               command(tested_file("heapfill-limits")));
         options.extra_env = {"HF_DIR=" + scratch.path().string()};
         options.address_space_cap = std::size_t{8192} * mebibyte;
         options.holds = limits_holds;
@@ -288,8 +458,8 @@ class CgroupView : public testing::TestWithParam<Program>
                        std::string *text, const std::function<void(pid_t)> &on_tick = nullptr)
     {
         Options options;
-        options.argv = in_view(namespaces, script, GetParam().path());
-        options.predicted_by = in_view(namespaces, script, tested_file("heapfill-limits"));
+        options.argv = in_view(namespaces, script, command(GetParam().path()));
+        options.predicted_by = in_view(namespaces, script, command(tested_file("heapfill-limits")));
         options.extra_env = env();
         // Far above the cgroup's limit, so that the limit is what the run
         // meets; it stays on in case the cgroup does not hold.
@@ -326,7 +496,9 @@ struct View {
 };
 
 // Each view ends the run where the parent's limit is: two lines, then the
-// kill.
+// kill.  heapfill-limits says so in the view, as far as the view shows; and
+// from outside it (--pid of a stand-in started in the view right before
+// the run), where the whole hierarchy is in view, exactly in every view.
 TEST_P(CgroupView, HeapfillLimitsTellsHowTheRunEndsInEveryView)
 {
     const View views[] = {
@@ -352,6 +524,17 @@ TEST_P(CgroupView, HeapfillLimitsTellsHowTheRunEndsInEveryView)
     };
     for (const View &view : views) {
         SCOPED_TRACE(view.name);
+        std::string outside;
+        {
+            const StandIn stand_in(in_view(view.namespaces, view.script, {"/bin/sleep", "600"}),
+                                   env(), job_ + "/cgroup.procs", 0);
+            ASSERT_TRUE(stand_in.ready()) << "the stand-in did not become sleep in its view";
+            const Result asked = asked_from_outside(stand_in);
+            EXPECT_TRUE(asked.exited_with(0)) << asked.describe();
+            EXPECT_EQ(asked.err, "");
+            outside = asked.out;
+        }
+        std::cout << "heapfill-limits said from outside:\n" << outside;
         std::string text;
         const Result r = run_in_view(view.namespaces, view.script, &text);
         EXPECT_TRUE(r.killed_by(SIGKILL)) << r.describe();
@@ -360,6 +543,7 @@ TEST_P(CgroupView, HeapfillLimitsTellsHowTheRunEndsInEveryView)
         const bool kind_only = view.holds == View::kind_only_on_v2 && parent_.version() == 2;
         EXPECT_EQ(judge_prediction(r.prediction, RunEnd::killed, last_line(text), kind_only).miss,
                   "");
+        EXPECT_EQ(judge_prediction(outside, RunEnd::killed, last_line(text)).miss, "");
     }
 }
 

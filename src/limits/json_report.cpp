@@ -6,6 +6,8 @@
 #include "json.hpp"
 #include "report.hpp"
 
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 namespace limits
@@ -49,6 +51,47 @@ const char *ending_name(Ending ending)
     return "paused";
 }
 
+// The report's lines, as print_text writes them, each a string of the
+// array "lines": the last one is the last line.
+template <typename View, typename Report>
+void print_lines(Json *json, const View &view, const Report &r)
+{
+    json->open_array("lines");
+#ifdef _WIN32
+    // Windows has no stream into memory; its temporary folder is there.
+    FILE *text = tmpfile();
+#else
+    // A container's file system may be read-only, /tmp too.
+    char *all = nullptr;
+    size_t size = 0;
+    FILE *text = open_memstream(&all, &size);
+#endif
+    if (text != nullptr) {
+        print_text(text, view, r);
+#ifdef _WIN32
+        rewind(text);
+        char line[end_size + 512];
+        while (fgets(line, sizeof line, text) != nullptr) {
+            line[strcspn(line, "\n")] = '\0';
+            json->string(nullptr, line);
+        }
+        fclose(text);
+#else
+        fclose(text);
+        for (char *line = all; line != nullptr && *line != '\0';) {
+            char *end = strchr(line, '\n');
+            if (end != nullptr) {
+                *end = '\0';
+            }
+            json->string(nullptr, line);
+            line = end != nullptr ? end + 1 : nullptr;
+        }
+        free(all);
+#endif
+    }
+    json->close();
+}
+
 // How the run would end, as the last line says it.
 void print_end(Json *json, const Verdict &v)
 {
@@ -88,6 +131,7 @@ void print_end(Json *json, const Verdict &v)
     json->close();
 }
 
+#ifndef _WIN32
 void print_cgroup(Json *json, const Cgroups &c)
 {
     const Cgroup &t = c.tightest;
@@ -121,8 +165,12 @@ void print_cgroup(Json *json, const Cgroups &c)
     }
 }
 
+#endif
+
 } // namespace
 
+// Linux's report is made on Linux only.
+#ifndef _WIN32
 void print_json(FILE *out, const LinuxView &view, const LinuxReport &r)
 {
     Json json(out);
@@ -155,8 +203,11 @@ void print_json(FILE *out, const LinuxView &view, const LinuxReport &r)
     close_limit(&json, {&r.swap_free});
     json.close();
     print_end(&json, r.verdict);
+    print_lines(&json, view, r);
     json.close();
 }
+
+#endif
 
 void print_json(FILE *out, const WindowsView &view, const WindowsReport &r)
 {
@@ -191,6 +242,7 @@ void print_json(FILE *out, const WindowsView &view, const WindowsReport &r)
     close_limit(&json, {&view.commit_left});
     json.close();
     print_end(&json, r.verdict);
+    print_lines(&json, view, r);
     json.close();
 }
 

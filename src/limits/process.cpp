@@ -2,6 +2,7 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,16 @@ bool limit_word(const Piece &word, Amount *a)
     }
     *a = bytes_of(n);
     return true;
+}
+
+Rlimit own_rlimit(int resource)
+{
+    rlimit limit{};
+    getrlimit(resource, &limit);
+    const auto amount = [](rlim_t value) {
+        return value == RLIM_INFINITY ? unlimited() : bytes_of(value);
+    };
+    return Rlimit{amount(limit.rlim_cur), amount(limit.rlim_max)};
 }
 
 } // namespace
@@ -113,10 +124,12 @@ Asked open_process(long pid, Process *p, char *why, size_t size)
 {
     p->pid = pid;
     if (pid == 0) {
+        // Itself it always asks about, with /proc or without.
         snprintf(p->path, sizeof p->path, "/proc/self");
-    } else {
-        snprintf(p->path, sizeof p->path, "/proc/%ld", pid);
+        p->folder = AT_FDCWD;
+        return Asked::yes;
     }
+    snprintf(p->path, sizeof p->path, "/proc/%ld", pid);
     p->folder = open(p->path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (p->folder < 0) {
         if (errno == ENOENT) {
@@ -125,9 +138,6 @@ Asked open_process(long pid, Process *p, char *why, size_t size)
             snprintf(why, size, "%s: %s", p->path, strerror(errno));
         }
         return Asked::gone;
-    }
-    if (pid == 0) {
-        return Asked::yes;
     }
     char text[1024];
     char shown[48];
@@ -164,7 +174,7 @@ bool still_there(const Process &p)
 
 void close_process(Process *p)
 {
-    if (p->folder >= 0) {
+    if (p->pid != 0 && p->folder >= 0) {
         close(p->folder);
         p->folder = -1;
     }
@@ -177,17 +187,23 @@ void read_view(const Process &p, LinuxView *view, ViewTexts *texts)
     snprintf(view->name, sizeof view->name, "%s", p.name);
     char shown[48];
     snprintf(shown, sizeof shown, "%s/limits", p.path);
-    const Text limits =
-        read_text_at(p.folder, "limits", shown, texts->limits, sizeof texts->limits);
-    if (limits.read) {
+    if (p.pid == 0) {
+        // Its own it asks of the kernel, which needs no /proc.
+        view->address_space = own_rlimit(RLIMIT_AS);
+        view->data = own_rlimit(RLIMIT_DATA);
+    } else if (const Text limits =
+                   read_text_at(p.folder, "limits", shown, texts->limits, sizeof texts->limits);
+               limits.read) {
         view->address_space = parse_rlimit(limits.text, "Max address space", shown);
         view->data = parse_rlimit(limits.text, "Max data size", shown);
     } else {
         view->address_space = view->data = Rlimit{limits.why, limits.why};
     }
     snprintf(view->own_cgroup_path, sizeof view->own_cgroup_path, "%s/cgroup", p.path);
-    view->own_cgroup = read_text_at(p.folder, "cgroup", view->own_cgroup_path, texts->own_cgroup,
-                                    sizeof texts->own_cgroup);
+    // Its own folder is opened by its whole name, another's from its folder.
+    view->own_cgroup =
+        read_text_at(p.folder, p.pid == 0 ? view->own_cgroup_path : "cgroup", view->own_cgroup_path,
+                     texts->own_cgroup, sizeof texts->own_cgroup);
     view->status = read_text("/proc/self/status", texts->status, sizeof texts->status);
     view->meminfo = read_text("/proc/meminfo", texts->meminfo, sizeof texts->meminfo);
     view->mountinfo = read_text("/proc/self/mountinfo", texts->mountinfo, sizeof texts->mountinfo);

@@ -12,8 +12,9 @@
 namespace limits
 {
 
-// The process, its folder of /proc held open: every file of it is read
-// from the process it was opened on, even where another takes its pid.
+// The process, its folder of /proc held open: every file of another is
+// read from the process it was opened on, even where a new one takes its
+// pid.  This process's own are read by their whole names (AT_FDCWD).
 struct Process {
     long pid = 0; // 0: this process
     int folder = -1;
