@@ -28,6 +28,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 file(GLOB linked_documents CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
 set(linked_job ${PROJECT_SOURCE_DIR}/deploy/kubernetes/heapfill-job.yaml)
+# What heapfill-limits --json writes, for the tools that read it.
+set(limits_schema ${PROJECT_SOURCE_DIR}/src/limits/heapfill-limits.schema.json)
 # README.md's comment lines mark the blocks the tests run and what each
 # needs: they are the tests', and the installed copy, read in a terminal,
 # goes without them.
@@ -39,7 +41,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_
 if(WIN32)
     # A Windows user unpacks the .zip and finds the programs at its top.
     install(TARGETS ${programs} RUNTIME DESTINATION .)
-    install(FILES ${installed_readme} CHANGELOG.md DESTINATION .)
+    install(FILES ${installed_readme} CHANGELOG.md ${limits_schema} DESTINATION .)
     install(FILES LICENSES/MIT.txt DESTINATION . RENAME LICENSE.txt)
     install(FILES ${linked_documents} DESTINATION docs)
     install(FILES ${linked_job} DESTINATION deploy/kubernetes)
@@ -86,6 +88,7 @@ heapfill_record_install(\"${install_records}\" ${install_folders})")
     install(FILES ${linked_job} DESTINATION ${CMAKE_INSTALL_DOCDIR}/deploy/kubernetes)
     install(FILES ${doc_dir}/heapfill.1.gz ${doc_dir}/heapfill_alt.1.gz
         ${doc_dir}/heapfill-limits.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${limits_schema} DESTINATION ${CMAKE_INSTALL_DATADIR}/heapfill)
 
     # The environment module, with the prefix of each install
     # (cmake/HeapfillModule.cmake).

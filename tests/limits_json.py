@@ -7,8 +7,8 @@ schema, and to saying what its own lines say: each limit's figures as its
 line gives them, the end as its last line tells it.  With --text, it is
 also held to TEXT, the report of a run without --json right beside it:
 the same lines, but for the figures other processes move between two runs
-(the memory available, the swap free, a cgroup's usage, and the end where
-memory running out makes it).  Prints what differs and exits 1; exits 0
+(the memory available, the swap free, the commit left, a cgroup's usage,
+and the end but where an rlimit makes it).  Prints what differs and exits 1; exits 0
 saying what it checked.  Needs python3-jsonschema.
 """
 
@@ -120,22 +120,25 @@ def misses(report):
     return found
 
 
-# What other processes move between two runs: figures in these lines, and
-# the last line where memory running out ends the run.
-MOVING = re.compile(r"^(memory available|swap free|cgroup memory limit)")
+# What other processes move between two runs: the figures of these lines,
+# and of the last line but where an rlimit ends the run (against which only
+# heapfill-limits's own use counts, the same in both).
+MOVING = re.compile(r"^(memory available|swap free|cgroup memory limit|overcommit|"
+                    r"committed by this process|system commit left|physical memory)")
 FIGURES = re.compile(r"\d+")
+RLIMITS = ("the address space limit", "the data size limit")
 
 
 def differences(report, text):
     ours = [line for line in report["lines"]]
-    theirs = text.rstrip("\n").split("\n")
+    theirs = text.replace("\r\n", "\n").rstrip("\n").split("\n")
     if len(ours) != len(theirs):
         return [f"{len(ours)} lines in the JSON's, {len(theirs)} in the text's"]
     found = []
-    running_out = report["end"]["machine_wide"]
+    moved = not (report["end"]["by"] or "").startswith(RLIMITS)
     for i, (a, b) in enumerate(zip(ours, theirs)):
         last = i == len(ours) - 1
-        if MOVING.match(a) or (last and running_out):
+        if MOVING.match(a) or (last and moved):
             a, b = FIGURES.sub("N", a), FIGURES.sub("N", b)
         if a != b:
             found.append(f"line {i + 1}: {a!r} in the JSON's, {b!r} in the text's")

@@ -47,6 +47,7 @@ inline std::set<std::string> installed()
         "bin/heapfill_alt",
         "bin/heapfill-limits",
         "share/heapfill/modulefiles/heapfill/" + tested_version(),
+        "share/heapfill/heapfill-limits.schema.json",
         "share/doc/heapfill/README.md",
         "share/doc/heapfill/changelog.gz",
         "share/doc/heapfill/copyright",

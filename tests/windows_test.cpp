@@ -3,6 +3,7 @@
 // promise, read from the files themselves, and how they run under Wine.
 
 #include "child_runner.hpp"
+#include "limits_json.hpp"
 #include "pauses.hpp"
 #include "proc.hpp"
 #include "program.hpp"
@@ -441,6 +442,25 @@ TEST_P(LimitsUnderWine, NamesTheCommitLimitsAndWhatTheProbeWouldMeet)
     std::cout << "under Wine, where no job object is made and the cap is Wine's Linux one, it "
                  "says:\n"
               << r.out;
+
+    // Its JSON is the same report, as its schema says; --pid, for a Linux
+    // process, it refuses.
+    Options as_json = under_wine({GetParam().path(), "--json"});
+    as_json.line_limit = 200;
+    const Result json = run(as_json);
+    EXPECT_TRUE(json.exited_with(0)) << json.describe();
+    std::string skip;
+    EXPECT_EQ(json_misses(json.out, r.out, &skip), "") << json.out;
+    if (!skip.empty()) {
+        testing::Test::RecordProperty("skipped_part", skip);
+    }
+    const Result pid = run(under_wine({GetParam().path(), "--pid", "1"}));
+    EXPECT_TRUE(pid.exited_with(2)) << pid.describe();
+    EXPECT_EQ(pid.out, "");
+    EXPECT_NE(pid.err.find("heapfill-limits: --pid asks about a Linux process; on Windows this "
+                           "program asks about itself only"),
+              std::string::npos)
+        << pid.err;
 
     for (const std::string request : {"--help", "--version"}) {
         const Result answer = run(under_wine({GetParam().path(), request}));

@@ -283,4 +283,7 @@ judge_its_example() {
 # Beside every guest's, the scheduler's record of each job and a batch
 # job's output file, read on its node.
 its_report_tags="job file"
+# Its cases.sh makes each case's heapfill-limits run of its command
+# (limits_command).
+limits_from_commands=yes
 source "$top/tests/guest/lib/runner.sh"

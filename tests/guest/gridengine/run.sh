@@ -105,4 +105,7 @@ Job $id exited with exit code $(expected status || echo 0)." ]] ||
 # Beside every guest's, the job's output and error files and its
 # accounting record.
 its_report_tags="file errfile job"
+# Its cases.sh makes each case's heapfill-limits run of its command
+# (limits_command).
+limits_from_commands=yes
 source "$top/tests/guest/lib/runner.sh"

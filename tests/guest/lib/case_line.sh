@@ -28,3 +28,56 @@ predicts() {
     fi
     word refused "$1" >/dev/null || word lines "$1" >/dev/null
 }
+
+# limits_command LINE: the case's command LINE, started the same way with
+# heapfill-limits in the probe's place: in place of the program's name or
+# path, as an image's entrypoint (docker, podman) or command (ctr), a
+# Kubernetes manifest's of its own (NAME-limits.yaml beside NAME.yaml, its
+# pod named for it, its container's command heapfill-limits), and with a
+# container or unit name of its own, the container removed after.
+limits_command() {
+    printf '%s\n' "$1" | sed -E "s#(^|[ /'\"])heapfill(_alt)?(\$|[ '\";])#\1heapfill-limits\3#g
+        /^podman kube play /s#heapfill(\.yaml|-heapfill)#heapfill-limits\1#g
+        /^(docker|podman) run /{/--entrypoint/!s#^(docker|podman) run #\1 run --entrypoint /usr/bin/heapfill-limits #}
+        /^ctr run /s#\$# /usr/bin/heapfill-limits#
+        s#--name ([^ ]*)#--rm --name \1-limits#
+        s#--unit=([^ ]*)#--unit=\1-limits#"
+}
+
+# standin_command LINE: the case's command LINE, started the same way with
+# a stand-in in the probe's place, busybox's sleep, which holds that place
+# while heapfill-limits asks about it from outside (--pid): the guest's
+# own /bin/busybox as the program (systemd-run, and lxc-execute and
+# systemd-nspawn from the machine's root, where the guest puts it), or
+# bind-mounted at /sleep as an image's entrypoint (docker, podman) or
+# command (ctr), or a Kubernetes manifest's own (NAME-standin.yaml beside
+# NAME.yaml, its pod NAME-standin, its container's command the stand-in);
+# each a container, machine or unit of its own name, heapfill-standin,
+# removed when it ends.  Nothing where no rule makes one.
+standin_command() {
+    printf '%s\n' "$1" | sed -E -n '
+        /^systemd-run /{s#(^|[ /])heapfill(_alt)?$#\1busybox sleep 3600#; s#--unit=([^ ]*)#--unit=\1-standin#; p}
+        /^(docker|podman) run /{s# --(name|entrypoint) [^ ]*##g
+            s#^(docker|podman) run #\1 run --rm --name heapfill-standin -v /bin/busybox:/sleep:ro --entrypoint /sleep #
+            s#$# 3600#; p}
+        /^ctr run /{s# [^ ]*$# heapfill-standin /sleep 3600#
+            s#^ctr run #ctr run --mount type=bind,src=/bin/busybox,dst=/sleep,options=rbind:ro #; p}
+        /^lxc-execute /{s#-n [^ ]*#-n heapfill-standin#; s#-- [^ ]*$#-- /usr/bin/busybox sleep 3600#; p}
+        /^systemd-nspawn /{s#^systemd-nspawn #systemd-nspawn --machine=heapfill-standin #
+            s# [^ ]*$# /usr/bin/busybox sleep 3600#; p}
+        /^podman kube play /{s#^podman kube play ([^ ]*)\.yaml.*#podman kube play \1-standin.yaml >/dev/null#; p}'
+}
+
+# standin_pid LINE: the command that prints the pid of the case's stand-in,
+# as its runtime tells it (README shows each): nothing for systemd-run,
+# whose scope's process is the command itself.
+standin_pid() {
+    case $1 in
+    "docker run "*) echo "docker inspect -f '{{.State.Pid}}' heapfill-standin" ;;
+    "podman run "*) echo "podman inspect -f '{{.State.Pid}}' heapfill-standin" ;;
+    "ctr run "*) echo "ctr task ls | awk '\$1 == \"heapfill-standin\" { print \$2 }'" ;;
+    "lxc-execute "*) echo "lxc-info -n heapfill-standin -p -H" ;;
+    "systemd-nspawn "*) echo "machinectl show heapfill-standin -p Leader --value" ;;
+    "podman kube play "*) echo "podman inspect -f '{{.State.Pid}}' heapfill-standin-heapfill" ;;
+    esac
+}

@@ -18,6 +18,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../../lib.sh"
 source "$(dirname "$0")/report_forms.sh"
+source "$(dirname "$0")/case_line.sh"
 document=$1
 tree=$(cd "$(dirname "$document")/.." && pwd)
 shift
@@ -55,6 +56,17 @@ for guest in "$@"; do
                 fail "the case $case of $table says $word, a word neither $(basename "$document") nor the table's head describes"
         done
     done < <(guest_case() { printf '%s\t%s\n' "$1" "$2"; }; source "$tree/$table")
+    # Each case's heapfill-limits run before it, where the guest makes it
+    # of the case's command (its runner's facts say so), is one that
+    # changes the command: one left as it is would be a real fill.
+    if grep -qx 'limits_from_commands yes' <<<"$facts"; then
+        while IFS=$'\t' read -r case words command; do
+            command=${command//PROGRAM/heapfill}
+            if predicts "$words" && [[ $(limits_command "$command") == "$command" ]]; then
+                fail "the case $case of $table predicts, but limits_command makes no heapfill-limits run of its command: add its runtime's rule to tests/guest/lib/case_line.sh"
+            fi
+        done < <(guest_case() { printf '%s\t%s\t%s\n' "$1" "$2" "$3"; }; source "$tree/$table")
+    fi
     grep -qF "\`$table\`" "$document" ||
         fail "$(basename "$document") does not name $table, as \`$table\`"
     for tag in $(sed -n 's/^report_tags //p' <<<"$facts"); do

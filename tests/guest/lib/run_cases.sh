@@ -30,21 +30,6 @@ end_case() { say "@@end $1"; }
 # info WORDS: a line of what the case in hand saw, reported with it.
 info() { echo "@@info $*" >>/tmp/info; }
 
-# limits_command LINE: the case's command LINE, started the same way with
-# heapfill-limits in the probe's place: in place of the program's name or
-# path, as an image's entrypoint (docker, podman) or command (ctr), a
-# Kubernetes manifest's of its own (NAME-limits.yaml beside NAME.yaml, its
-# pod named for it, its container's command heapfill-limits), and with a
-# container or unit name of its own, the container removed after.
-limits_command() {
-    sed -E "s#(^|[ /'\"])heapfill(_alt)?(\$|[ '\";])#\1heapfill-limits\3#g
-        /^podman kube play /s#heapfill(\.yaml|-heapfill)#heapfill-limits\1#g
-        /^(docker|podman) run /{/--entrypoint/!s#^(docker|podman) run #\1 run --entrypoint /usr/bin/heapfill-limits #}
-        /^ctr run /s#\$# /usr/bin/heapfill-limits#
-        s#--name ([^ ]*)#--rm --name \1-limits#
-        s#--unit=([^ ]*)#--unit=\1-limits#" <<<"$1"
-}
-
 # run_timed LIMIT COMMAND...: runs COMMAND with no input, ended after LIMIT
 # seconds (status 124); each line of its stdout goes into /tmp/out after
 # the seconds since it started, its stderr into /tmp/err.  Returns its
@@ -61,6 +46,45 @@ run_timed() {
     return "${PIPESTATUS[0]}"
 }
 
+# ask_from_outside CASE PROGRAM LINE: heapfill-limits asked from here, the
+# guest's host side, about a stand-in started as the case's command LINE
+# would start the probe (standin_command), found as its runtime tells it
+# (standin_pid), and ended by its pid: its report and its JSON, each a block
+# of its own for the program outside-for-PROGRAM and json-for-PROGRAM.
+# Nothing where LINE's runtime has no stand-in.
+ask_from_outside() {
+    local name=$1 program=$2 standin finder wrapper pid="" try shown
+    standin=$(standin_command "$3")
+    [[ -n $standin ]] || return 0
+    finder=$(standin_pid "$3")
+    "${run_as[@]}" bash -c "exec $standin" >/tmp/standin.log 2>&1 </dev/null &
+    wrapper=$!
+    # A container may take a minute to start under emulation.
+    for try in $(seq 240); do
+        if [[ -z $finder ]]; then
+            [[ $(cat "/proc/$wrapper/comm" 2>/dev/null) != busybox ]] || pid=$wrapper
+        else
+            pid=$("${run_as[@]}" bash -c "$finder" 2>/dev/null | grep -E '^[1-9][0-9]*$')
+        fi
+        [[ -z $pid ]] || break
+        sleep 0.5
+    done
+    shown="heapfill-limits --pid PID, PID from ${finder:-the shell that started it}"
+    if [[ -z $pid ]]; then
+        say "@@begin $name outside-for-$program"
+        say "@@failed the stand-in did not start (${standin}): $(tail -3 /tmp/standin.log | tr '\n' ' ')"
+        end_case "$name"
+    else
+        run_case "$name" "outside-for-$program" "$shown" heapfill-limits --pid "$pid"
+        end_case "$name"
+        run_case "$name" "json-for-$program" "$shown --json" heapfill-limits --pid "$pid" --json
+        end_case "$name"
+        kill -KILL "$pid"
+    fi
+    kill -KILL "$wrapper" 2>/dev/null
+    wait "$wrapper" 2>/dev/null
+}
+
 # guest_case CASE EXPECTATIONS COMMAND: a line of the guest's table, kept to be
 # carried out once the whole table (every step beside its lines) is read.
 kept_cases=()
@@ -72,7 +96,8 @@ guest_case() { kept_cases+=("$1" "$2" "$3"); }
 # that cannot be done here returns 77, saying why in `why`, and skips the
 # case, one that fails otherwise fails it), heapfill-limits run the same
 # way right before the probe where the case predicts (reported as the
-# program limits-for-PROGRAM), COMMAND run as users type it,
+# program limits-for-PROGRAM), and asked from outside about a stand-in of
+# the probe (ask_from_outside), COMMAND run as users type it,
 # with PROGRAM and VERSION filled in, as the ordinary user where it says
 # as_user, by the guest's run_case CASE PROGRAM SHOWN COMMAND..., and
 # reported with what the steps saw.  A line that says `examples` runs
@@ -132,6 +157,7 @@ $line"
             limits=$(limits_command "$line")
             run_case "$name" "limits-for-$program" "${as:+(as $as) }$limits" "${run_as[@]}" bash -c "$limits"
             end_case "$name"
+            ask_from_outside "$name" "$program" "$line"
         fi
         run_case "$name" "$program" "${as:+(as $as) }$line" "${run_as[@]}" bash -c "$line"
         [[ -z $step ]] || "${step}_down" "$program"

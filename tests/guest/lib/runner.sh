@@ -22,9 +22,9 @@
 # Exit 77 where it cannot run here, saying what to install.
 
 lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# A case's line, read as the guests read it (word, predicts), and how a
-# guest puts heapfill-limits in the probe's place (limits_command).
-source "$lib_dir/run_cases.sh"
+# A case's line, read as the guests read it (word, predicts, and the
+# stand-in a guest asks heapfill-limits about from outside, standin_command).
+source "$lib_dir/case_line.sh"
 # The marked lines of a report as the guide describes them (report_forms).
 source "$lib_dir/report_forms.sh"
 
@@ -120,26 +120,61 @@ if ! declare -F program_lines >/dev/null; then
     program_lines() { echo "$out"; }
 fi
 
+# run_end_of_block: how the run in hand ended, as the judge of a prediction
+# takes it, into `end`: its status (0 where its last line is the refusal,
+# 137 for a kill), or `paused` where the case's line says so; and its
+# lines into `lines`.
+run_end_of_block() {
+    lines=$(program_lines | grep -E "^$probe_line")
+    end=137
+    if expected paused; then
+        end=paused
+    elif [[ ${lines##*$'\n'} == "${HEAPFILL_FAILED_LINE%%\%*}"* ]]; then
+        end=0
+    fi
+}
+
 # judge_prediction PREDICTED: heapfill-limits's last line PREDICTED, from
 # the block before, said how the run in hand ended: its last line, and a
 # refusal, a kill or, where the case's line says `paused`, a pause that the
-# case then ended.  Where the line says `inexact`, only the kind of end is
-# held to, and where it says `untold`, heapfill-limits must have said it
-# cannot tell (its comment says why).
+# case then ended.  Where the line says `inexact` or `hidden`, only the kind
+# of end is held to, and where it says `untold`, heapfill-limits must have
+# said it cannot tell (its comment says why).
 judge_prediction() {
-    local lines miss end status_of_end=137 kind=""
-    lines=$(program_lines | grep -E "^$probe_line")
+    local lines miss end kind=""
     echo "  heapfill-limits said: $1"
     if expected untold; then
         [[ $1 == "heapfill's end cannot be told: "* ]] ||
             why+=" heapfill-limits did not say it cannot tell: $1;"
         return
     fi
-    [[ ${lines##*$'\n'} != "${HEAPFILL_FAILED_LINE%%\%*}"* ]] || status_of_end=0
-    ! expected paused || status_of_end=paused
-    ! expected inexact || kind=--kind-only
-    miss=$(prediction_miss "$1" "$status_of_end" "$lines" $kind)
+    run_end_of_block
+    ! expected inexact && ! expected hidden || kind=--kind-only
+    miss=$(prediction_miss "$1" "$end" "$lines" $kind)
     [[ -z $miss ]] || why+=" not as foretold: $miss;"
+}
+
+# judge_outside PREDICTED REPORT JSON: heapfill-limits asked from outside
+# about the case's stand-in, where the whole hierarchy is seen, said
+# exactly how the run in hand ended, its last line PREDICTED (of the
+# report REPORT), but where the case's line says `inexact` (a race of the
+# run with the kernel, which no view tells); and JSON, its JSON report,
+# is as its schema says, and says what REPORT says.
+judge_outside() {
+    local lines miss end kind="" checked status
+    echo "  heapfill-limits said from outside: $1"
+    run_end_of_block
+    ! expected inexact || kind=--kind-only
+    miss=$(prediction_miss "$1" "$end" "$lines" $kind)
+    [[ -z $miss ]] || why+=" not as foretold from outside: $miss;"
+    checked=$(python3 "$lib_dir/../../limits_json.py" \
+        "$lib_dir/../../../src/limits/heapfill-limits.schema.json" <(echo "$3") --text <(echo "$2"))
+    status=$?
+    if ((status == skip)); then
+        echo "SKIP PART: ${checked#SKIP: }"
+    elif ((status != 0)); then
+        why+=" its JSON from outside: ${checked//$'\n'/; };"
+    fi
 }
 
 # judge_case REPORT CASE: shows each block of CASE that a guest reported
@@ -147,11 +182,14 @@ judge_prediction() {
 # judge PROGRAM (README's examples with judge_example), which leaves what
 # is wrong, if anything, in `why`, and where the case predicts, with
 # judge_prediction against the block of heapfill-limits
-# (limits-for-PROGRAM) reported before it.
+# (limits-for-PROGRAM) reported before it, and with judge_outside against
+# the blocks of heapfill-limits asked from outside (outside-for-PROGRAM
+# and json-for-PROGRAM), where the case's runtime has a stand-in.
 # Fails on a block with something wrong, or when the guest reported none;
 # skips, saying why, where the guest could not run it.
 judge_case() {
     local report=$1 case=$2 failures=0 begins begin program predicted="" predicted_for=""
+    local outside="" outside_for="" outside_failed="" outside_report="" outside_json=""
     if grep -q "^@@skip $case " "$report"; then
         echo "SKIP: $(grep -m1 "^@@skip $case " "$report" | tr -d '\r' | cut -d' ' -f3-)"
         exit $skip
@@ -171,6 +209,17 @@ judge_case() {
             predicted_for=${program#limits-for-}
             continue
         fi
+        if [[ $program == outside-for-* ]]; then
+            outside_failed=$(sed -n 's/^@@failed //p' <<<"$block")
+            outside_report=$(program_lines)
+            outside=$(grep -E "^heapfill( would |'s end )" <<<"$outside_report" | tail -1)
+            outside_for=${program#outside-for-}
+            continue
+        fi
+        if [[ $program == json-for-* ]]; then
+            outside_json=$out
+            continue
+        fi
         if grep -q "^@@failed " <<<"$block"; then
             why=" $(sed -n 's/^@@failed //p' <<<"$block")"
         else
@@ -187,7 +236,17 @@ judge_case() {
             else
                 judge_prediction "$predicted"
             fi
+            if ! predicts "${expectations[$case]}" || [[ -z $(standin_command "${commands[$case]}") ]]; then
+                :
+            elif [[ $outside_for != "$program" ]]; then
+                why+=" the guest asked nothing from outside before it;"
+            elif [[ -n $outside_failed ]]; then
+                why+=" $outside_failed;"
+            else
+                judge_outside "$outside" "$outside_report" "$outside_json"
+            fi
             predicted_for=""
+            outside_for=""
         fi
         if [[ -n $why ]]; then
             echo "FAILED: $case, $program:$why"
@@ -307,6 +366,7 @@ facts)
     echo "memory_mib $((guests * (guest_mib + qemu_own_mib)))"
     echo "time_limit $time_limit"
     echo "root_time_limit $root_time_limit"
+    echo "limits_from_commands ${limits_from_commands:-no}"
     ;;
 boot)
     (($# >= 2)) || usage

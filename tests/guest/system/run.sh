@@ -31,6 +31,8 @@ source "$top/tests/guest/lib/roots.sh"
 packages=dbus-user-session,libpam-systemd,man-db
 packages+=,podman,uidmap,slirp4netns,crun,docker.io,containerd,skopeo,apparmor
 packages+=,aardvark-dns,catatonit,lxc,lxcfs,systemd-container
+# The stand-in of a probe that heapfill-limits asks about from outside.
+packages+=,busybox-static
 
 # The cases, the guest's report, and README's examples that need it.
 table=$here/cases
@@ -111,4 +113,7 @@ judge() {
     fi
 }
 
+# Its cases.sh makes each case's heapfill-limits run of its command
+# (limits_command).
+limits_from_commands=yes
 source "$top/tests/guest/lib/runner.sh"
