@@ -4,6 +4,7 @@
 #pragma once
 
 #include "commands.hpp"
+#include "probe.hpp"
 #include "program.hpp"
 #include "scratch_dir.hpp"
 
@@ -20,7 +21,9 @@ inline std::string json_misses(const std::string &json, const std::string &text,
     const ScratchDir scratch;
     std::ofstream(scratch.file("report.json")) << json;
     std::string command = "python3 '" + tested_setting("HEAPFILL_TREE") +
-                          "/tests/limits_json.py' '" + tested_setting("HEAPFILL_TREE") +
+                          "/tests/limits_json.py' --block-mib " +
+                          std::to_string(harness::block_mib) + " '" +
+                          tested_setting("HEAPFILL_TREE") +
                           "/src/limits/heapfill-limits.schema.json' '" +
                           scratch.file("report.json") + "'";
     if (!text.empty()) {

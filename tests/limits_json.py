@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""limits_json.py SCHEMA [REPORT] [--text TEXT]
+"""limits_json.py --block-mib N SCHEMA [REPORT] [--text TEXT]
 
 Holds a JSON report of heapfill-limits (REPORT, or standard input) to its
 schema, and to saying what its own lines say: each limit's figures as its
@@ -9,7 +9,8 @@ also held to TEXT, the report of a run without --json right beside it:
 the same lines, but for the figures other processes move between two runs
 (the memory available, the swap free, the commit left, a cgroup's usage,
 and the end but where an rlimit makes it).  Prints what differs and exits 1; exits 0
-saying what it checked.  Needs python3-jsonschema.
+saying what it checked.  N is the probe's block in MiB, as its contract
+gives it.  Needs python3-jsonschema.
 """
 
 import json
@@ -17,7 +18,8 @@ import re
 import sys
 
 MIB = 1048576
-BLOCK_MIB = 500
+# Within this of a whole block, heapfill's own pages decide.
+EDGE_MIB = 16
 
 
 def amount(value, why):
@@ -90,7 +92,28 @@ def end_text(end):
     return f'heapfill would be {kept} after "{end["line"]}", {status}, by {end["by"]}'
 
 
-def misses(report):
+def running_out_misses(report, block_mib):
+    """Where memory running out ends the run, the blocks that fit in the
+    memory available and the swap free, each block with its page tables,
+    and whether the room is near a block's edge, as the rule has it."""
+    figures = {limit["what"]: limit.get("bytes") for limit in report["limits"]}
+    available, swap = figures.get("memory available"), figures.get("swap free")
+    if not isinstance(available, int) or not isinstance(swap, int):
+        return ["memory running out ends it, but the memory available or the swap free is not "
+                "known"]
+    cost = block_mib * MIB + block_mib * MIB // 512
+    blocks, rest = divmod(available + swap, cost)
+    near = rest < EDGE_MIB * MIB or cost - rest < EDGE_MIB * MIB
+    found = []
+    if report["end"]["blocks"] != blocks:
+        found.append(f"memory running out: {blocks} blocks fit, not {report['end']['blocks']}")
+    if report["end"]["near_edge"] != near:
+        found.append(f"memory running out: the room is {'' if near else 'not '}near a block's "
+                     f"edge, but end.near_edge is {report['end']['near_edge']}")
+    return found
+
+
+def misses(report, block_mib):
     """What the report's figures and its lines do not say alike."""
     lines, end, found = report["lines"], report["end"], []
     if lines[-1] != end["text"]:
@@ -99,7 +122,7 @@ def misses(report):
         if line_of(lines, opening) is None:
             found.append(f"no line opens with {opening!r}")
     if end["told"]:
-        if end["mb"] != end["blocks"] * BLOCK_MIB:
+        if end["mb"] != end["blocks"] * block_mib:
             found.append(f"end.mb {end['mb']} is not {end['blocks']} blocks")
         want = (f"Malloc failed at {end['mb']}MB" if end["ending"] == "refused"
                 else None if end["blocks"] == 0 else f"Allocated: {end['mb']}MB")
@@ -108,6 +131,8 @@ def misses(report):
         want_status = {"refused": 0, "killed": 137, "paused": None}[end["ending"]]
         if end["status"] != want_status:
             found.append(f"end.status {end['status']} is not {want_status}")
+    if end["told"] and end["machine_wide"]:
+        found += running_out_misses(report, block_mib)
     text = end_text(end)
     if not end["text"].startswith(text):
         found.append(f"end.text does not open with {text!r}: {end['text']!r}")
@@ -146,11 +171,15 @@ def differences(report, text):
 
 
 def main(argv):
-    args = [a for a in argv[1:] if a != "--text"]
-    text_path = argv[argv.index("--text") + 1] if "--text" in argv else None
-    if text_path is not None:
-        args.remove(text_path)
-    if not 1 <= len(args) <= 2:
+    args, options = [], {}
+    rest = iter(argv[1:])
+    for arg in rest:
+        if arg in ("--text", "--block-mib"):
+            options[arg] = next(rest, None)
+        else:
+            args.append(arg)
+    text_path = options.get("--text")
+    if not 1 <= len(args) <= 2 or not (options.get("--block-mib") or "").isdigit():
         print(__doc__.strip().splitlines()[0], file=sys.stderr)
         return 2
     try:
@@ -173,7 +202,7 @@ def main(argv):
     except jsonschema.ValidationError as e:
         print(f"not as its schema says: {e.message} (at {'/'.join(map(str, e.absolute_path))})")
         return 1
-    found = misses(report)
+    found = misses(report, int(options["--block-mib"]))
     if text_path is not None:
         with open(text_path) as f:
             found += differences(report, f.read())

@@ -53,7 +53,9 @@ limits_command() {
 # command (ctr), or a Kubernetes manifest's own (NAME-standin.yaml beside
 # NAME.yaml, its pod NAME-standin, its container's command the stand-in);
 # each a container, machine or unit of its own name, heapfill-standin,
-# removed when it ends.  Nothing where no rule makes one.
+# removed when it ends; and the kernel guest's shell, whose last command
+# execs the probe, exec'ing busybox's sleep instead.  Nothing where no
+# rule makes one.
 standin_command() {
     printf '%s\n' "$1" | sed -E -n '
         /^systemd-run /{s#(^|[ /])heapfill(_alt)?$#\1busybox sleep 3600#; s#--unit=([^ ]*)#--unit=\1-standin#; p}
@@ -65,12 +67,13 @@ standin_command() {
         /^lxc-execute /{s#-n [^ ]*#-n heapfill-standin#; s#-- [^ ]*$#-- /usr/bin/busybox sleep 3600#; p}
         /^systemd-nspawn /{s#^systemd-nspawn #systemd-nspawn --machine=heapfill-standin #
             s# [^ ]*$# /usr/bin/busybox sleep 3600#; p}
-        /^podman kube play /{s#^podman kube play ([^ ]*)\.yaml.*#podman kube play \1-standin.yaml >/dev/null#; p}'
+        /^podman kube play /{s#^podman kube play ([^ ]*)\.yaml.*#podman kube play \1-standin.yaml >/dev/null#; p}
+        /exec (PROGRAM|\/bin\/heapfill(_alt)?)"?$/{s#exec (PROGRAM|/bin/heapfill(_alt)?)("?)$#exec busybox sleep 3600\3#; p}'
 }
 
 # standin_pid LINE: the command that prints the pid of the case's stand-in,
-# as its runtime tells it (README shows each): nothing for systemd-run,
-# whose scope's process is the command itself.
+# as its runtime tells it (README shows each): nothing for systemd-run and
+# the kernel guest's shell, whose process is the command itself.
 standin_pid() {
     case $1 in
     "docker run "*) echo "docker inspect -f '{{.State.Pid}}' heapfill-standin" ;;

@@ -46,11 +46,22 @@ run_timed() {
     return "${PIPESTATUS[0]}"
 }
 
+# standin_runs PID: whether PID is the stand-in (busybox's sleep, by either
+# name), or the parent of it.
+standin_runs() {
+    local comm
+    comm=$(cat "/proc/$1/comm" 2>/dev/null)
+    [[ $comm == sleep || $comm == busybox ]] && return 0
+    awk -v parent="$1" '$4 == parent && ($2 == "(sleep)" || $2 == "(busybox)") { found = 1 }
+        END { exit !found }' /proc/[0-9]*/stat 2>/dev/null
+}
+
 # ask_from_outside CASE PROGRAM LINE: heapfill-limits asked from here, the
 # guest's host side, about a stand-in started as the case's command LINE
 # would start the probe (standin_command), found as its runtime tells it
 # (standin_pid), and ended by its pid: its report and its JSON, each a block
 # of its own for the program outside-for-PROGRAM and json-for-PROGRAM.
+# heapfill-limits is the guest's outside_limits, from the build's package.
 # Nothing where LINE's runtime has no stand-in.
 ask_from_outside() {
     local name=$1 program=$2 standin finder wrapper pid="" try shown
@@ -69,15 +80,21 @@ ask_from_outside() {
         [[ -z $pid ]] || break
         sleep 0.5
     done
+    # The runtime may name its process before the stand-in runs in it: once
+    # it is the stand-in, or its parent (a container's init), it is there.
+    for try in $(seq 240); do
+        [[ -z $pid ]] || standin_runs "$pid" && break
+        sleep 0.5
+    done
     shown="heapfill-limits --pid PID, PID from ${finder:-the shell that started it}"
-    if [[ -z $pid ]]; then
+    if [[ -z $pid ]] || ! standin_runs "$pid"; then
         say "@@begin $name outside-for-$program"
         say "@@failed the stand-in did not start (${standin}): $(tail -3 /tmp/standin.log | tr '\n' ' ')"
         end_case "$name"
     else
-        run_case "$name" "outside-for-$program" "$shown" heapfill-limits --pid "$pid"
+        run_case "$name" "outside-for-$program" "$shown" "$outside_limits" --pid "$pid"
         end_case "$name"
-        run_case "$name" "json-for-$program" "$shown --json" heapfill-limits --pid "$pid" --json
+        run_case "$name" "json-for-$program" "$shown --json" "$outside_limits" --pid "$pid" --json
         end_case "$name"
         kill -KILL "$pid"
     fi

@@ -167,7 +167,7 @@ judge_outside() {
     ! expected inexact || kind=--kind-only
     miss=$(prediction_miss "$1" "$end" "$lines" $kind)
     [[ -z $miss ]] || why+=" not as foretold from outside: $miss;"
-    checked=$(python3 "$lib_dir/../../limits_json.py" \
+    checked=$(python3 "$lib_dir/../../limits_json.py" --block-mib "$HEAPFILL_BLOCK_MIB" \
         "$lib_dir/../../../src/limits/heapfill-limits.schema.json" <(echo "$3") --text <(echo "$2"))
     status=$?
     if ((status == skip)); then

@@ -17,6 +17,10 @@ here=$(dirname "$0")
 source "$here/run_cases.sh"
 start_report "$1"
 archive=$here/heapfill-$version-oci.tar
+# heapfill-limits on the guest's host side, which asks about a case's
+# stand-in from outside: the build's package's, unpacked, in either boot.
+dpkg-deb -x "$deb" /tmp/heapfill-deb
+outside_limits=/tmp/heapfill-deb/usr/bin/heapfill-limits
 # README's examples that need this guest, run from the folder that holds
 # the image archive they name.
 readme_where="system guest"
