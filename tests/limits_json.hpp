@@ -20,12 +20,10 @@ inline std::string json_misses(const std::string &json, const std::string &text,
 {
     const ScratchDir scratch;
     std::ofstream(scratch.file("report.json")) << json;
-    std::string command = "python3 '" + tested_setting("HEAPFILL_TREE") +
-                          "/tests/limits_json.py' --block-mib " +
-                          std::to_string(harness::block_mib) + " '" +
-                          tested_setting("HEAPFILL_TREE") +
-                          "/src/limits/heapfill-limits.schema.json' '" +
-                          scratch.file("report.json") + "'";
+    std::string command =
+        "python3 '" + tested_setting("HEAPFILL_TREE") + "/tests/limits_json.py' --block-mib " +
+        std::to_string(harness::block_mib) + " '" + tested_setting("HEAPFILL_TREE") +
+        "/src/limits/heapfill-limits.schema.json' '" + scratch.file("report.json") + "'";
     if (!text.empty()) {
         std::ofstream(scratch.file("report.txt")) << text;
         command += " --text '" + scratch.file("report.txt") + "'";
