@@ -397,6 +397,12 @@ TEST(LimitsProgram, ReadsStrictOvercommitFromProc)
          "heapfill would end with \"" + failed_line(4 * block_mib) +
              "\", status 0, by strict overcommit (vm.overcommit_memory=2)"},
     };
+    // Above the most blocks either commit leaves, so that the commit is
+    // what the heap meets first.
+    const std::size_t cap = cap_for_blocks(6, room());
+    if (const std::string why = cap_not_allowed(cap); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     const ScratchDir scratch;
     for (const Case &c : cases) {
         std::ofstream(scratch.file("meminfo")) << c.meminfo;
@@ -407,7 +413,7 @@ TEST(LimitsProgram, ReadsStrictOvercommitFromProc)
                                "\"$HF_DIR/overcommit\" /proc/sys/vm/overcommit_memory",
                                command(tested_file("heapfill-limits")));
         options.extra_env = {"HF_DIR=" + scratch.path().string()};
-        options.address_space_cap = std::size_t{8192} * mebibyte;
+        options.address_space_cap = cap;
         options.holds = limits_holds;
         options.line_limit = prediction_lines;
         const Result r = run(options);

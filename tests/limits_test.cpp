@@ -4,6 +4,7 @@
 // test's own: the parts the program is made of, as it ships them.
 
 #include "amount.hpp"
+#include "commands.hpp"
 #include "mounts.hpp"
 #include "probe.hpp"
 #include "process.hpp"
@@ -1291,16 +1292,50 @@ TEST(WindowsReport, EveryLimitEndsTheRunWithTheRefusal)
 
 // What this process's system shows it, read in a child that sets its own
 // rlimits first: each limit as getrlimit gives it, and the files of /proc.
+// Limits for a child to set, below what this process may (its hard limit,
+// a capped shell's) and above what it uses (a sanitizer's shadow memory
+// among it): soft a few blocks above its use, hard above that, or the
+// inherited hard limit itself; false where there is no room for them.
+bool limits_to_set(int resource, const char *use, rlimit *chosen)
+{
+    rlimit now{};
+    getrlimit(resource, &now);
+    uint64_t used = 0;
+    const std::string status = harness::read_file("/proc/self/status");
+    if (!parse_field(status.c_str(), use, 1024, &used)) {
+        return false;
+    }
+    if (now.rlim_max == RLIM_INFINITY) {
+        *chosen =
+            rlimit{used + 4000 * mib, resource == RLIMIT_AS ? used + 5000 * mib : RLIM_INFINITY};
+        return true;
+    }
+    if (now.rlim_max < used + 128 * mib) {
+        return false;
+    }
+    *chosen = rlimit{used + (now.rlim_max - used) / 2, now.rlim_max};
+    return true;
+}
+
+std::string shown_limit(rlim_t limit)
+{
+    return limit == RLIM_INFINITY ? "unlimited" : std::to_string(limit);
+}
+
 TEST(LinuxView, ReadsTheRlimitsAndTheFilesOfProc)
 {
     const auto was_read = [](const Text &t) { return std::string(t.read ? "1" : "0"); };
+    rlimit as{};
+    rlimit data{};
+    if (!limits_to_set(RLIMIT_AS, "VmSize", &as) || !limits_to_set(RLIMIT_DATA, "VmData", &data)) {
+        GTEST_SKIP() << "this process's hard limits (ulimit -Hv, -Hd) leave no room above what it "
+                        "uses for a child to set limits of its own below them";
+    }
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        const rlimit as{4000 * mib, 5000 * mib};
-        const rlimit data{3000 * mib, RLIM_INFINITY};
         if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_DATA, &data) != 0) {
             _exit(3);
         }
@@ -1330,8 +1365,9 @@ TEST(LinuxView, ReadsTheRlimitsAndTheFilesOfProc)
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(said, std::to_string(4000 * mib) + " " + std::to_string(5000 * mib) + " " +
-                        std::to_string(3000 * mib) + " unlimited 111111 VmSize MemAvailable");
+    EXPECT_EQ(said, shown_limit(as.rlim_cur) + " " + shown_limit(as.rlim_max) + " " +
+                        shown_limit(data.rlim_cur) + " " + shown_limit(data.rlim_max) +
+                        " 111111 VmSize MemAvailable");
 }
 
 } // namespace

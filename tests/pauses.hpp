@@ -15,7 +15,9 @@
 // neither fail a sound pause nor let a long one pass.
 #pragma once
 
+#include "call_log.hpp"
 #include "child_runner.hpp"
+#include "commands.hpp"
 #include "program.hpp"
 
 #include <gtest/gtest.h>
@@ -39,49 +41,14 @@ inline double milliseconds(std::chrono::steady_clock::duration time)
     return std::chrono::duration<double, std::milli>(time).count();
 }
 
-// One system call of a traced run, as call_trace logs it.
-struct Call {
-    pid_t tid = 0;
-    long nr = -1;
-    long long entered = 0;  // ns on the tracer's monotonic clock
-    long long returned = 0; // -1 for a call that never returns
-    long long result = 0;
-    std::uint64_t args[6] = {};
-    bool has_timeout = false;
-    long long timeout_ns = 0; // the timeout it was given, for a sleeping call
-    std::string wrote;        // the first bytes a write was given
-};
+using harness::Call;
 
+// The calls of a traced run's log, which must be as call_trace writes it.
 inline std::vector<Call> read_calls(const std::string &log)
 {
-    std::vector<Call> calls;
-    std::ifstream in(log);
-    for (std::string text; std::getline(in, text);) {
-        std::istringstream fields(text);
-        Call call;
-        fields >> call.tid >> call.nr >> call.entered >> call.returned >> call.result;
-        for (auto &arg : call.args) {
-            fields >> arg;
-        }
-        for (std::string tag; fields >> tag;) {
-            if (tag == "timeout") {
-                long long seconds = 0;
-                long long nanoseconds = 0;
-                fields >> seconds >> nanoseconds;
-                call.has_timeout = true;
-                call.timeout_ns = seconds * 1000000000LL + nanoseconds;
-            } else if (tag == "wrote") {
-                std::string hex;
-                fields >> hex;
-                for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-                    call.wrote.push_back(
-                        static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-                }
-            }
-        }
-        calls.push_back(call);
-    }
-    return calls;
+    const harness::CallLog read = harness::parse_calls(harness::read_file(log));
+    EXPECT_EQ(read.error, "");
+    return read.calls;
 }
 
 // The same run, traced into `log`.
