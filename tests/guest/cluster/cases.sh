@@ -18,6 +18,9 @@ start_report "$1"
 # Where batch jobs write their output, on every node (run.sh makes it), and
 # where README's examples that need a cluster run.
 files=/srv/jobs
+# heapfill-limits on the node's side, which asks about a case's stand-in
+# from outside: the build's package's, installed.
+outside_limits=/usr/bin/heapfill-limits
 readme_where=cluster
 examples_dir=$files
 scope=$(hostname)_slurmstepd.scope

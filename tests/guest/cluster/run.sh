@@ -32,6 +32,8 @@ nodes=(hfn1 hfn2)
 node_memory_mib=2300
 packages=systemd,systemd-sysv,udev,dbus,kmod,iproute2,linux-image-cloud-amd64,initramfs-tools
 packages+=,slurmctld,slurmd,slurm-client,munge
+# The stand-in of a probe that heapfill-limits asks about from outside.
+packages+=,busybox-static
 
 # The cases, the guests' report, and README's examples that need a cluster.
 table=$here/cases

@@ -14,6 +14,9 @@ set -uo pipefail
 here=$(dirname "$0")
 source "$here/run_cases.sh"
 start_report "$1"
+# heapfill-limits on the node's side, which asks about a case's stand-in
+# from outside: the build's package's, installed.
+outside_limits=/usr/bin/heapfill-limits
 home=/home/$user
 # Grid Engine's commands need its root and cell.
 as_user+=(LOGNAME="$user" SGE_ROOT=/var/lib/gridengine SGE_CELL=default)

@@ -24,6 +24,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
 source "$top/tests/guest/lib/roots.sh"
 packages=iproute2,gridengine-master,gridengine-exec,gridengine-client
+# The stand-in of a probe that heapfill-limits asks about from outside.
+packages+=,busybox-static
 
 # The cases, the guest's report, and README's examples that need it.
 table=$here/cases

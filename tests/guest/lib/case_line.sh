@@ -53,9 +53,10 @@ limits_command() {
 # command (ctr), or a Kubernetes manifest's own (NAME-standin.yaml beside
 # NAME.yaml, its pod NAME-standin, its container's command the stand-in);
 # each a container, machine or unit of its own name, heapfill-standin,
-# removed when it ends; and the kernel guest's shell, whose last command
-# execs the probe, exec'ing busybox's sleep instead.  Nothing where no
-# rule makes one.
+# removed when it ends; a job of its own name on this node (srun, sbatch,
+# qsub); and the kernel guest's shell, whose last command execs the probe,
+# exec'ing busybox's sleep instead.  Nothing where no rule makes one: a job
+# on two nodes, an array's.
 standin_command() {
     printf '%s\n' "$1" | sed -E -n '
         /^systemd-run /{s#(^|[ /])heapfill(_alt)?$#\1busybox sleep 3600#; s#--unit=([^ ]*)#--unit=\1-standin#; p}
@@ -68,7 +69,15 @@ standin_command() {
         /^systemd-nspawn /{s#^systemd-nspawn #systemd-nspawn --machine=heapfill-standin #
             s# [^ ]*$# /usr/bin/busybox sleep 3600#; p}
         /^podman kube play /{s#^podman kube play ([^ ]*)\.yaml.*#podman kube play \1-standin.yaml >/dev/null#; p}
-        /exec (PROGRAM|\/bin\/heapfill(_alt)?)"?$/{s#exec (PROGRAM|/bin/heapfill(_alt)?)("?)$#exec busybox sleep 3600\3#; p}'
+        /exec (PROGRAM|\/bin\/heapfill(_alt)?)"?$/{s#exec (PROGRAM|/bin/heapfill(_alt)?)("?)$#exec busybox sleep 3600\3#; p}
+        /^srun /{/ -N2 /b
+            / -w /!s#^srun #srun -w $(hostname) #
+            s#^srun #srun --job-name=heapfill-standin #
+            s#exec heapfill(_alt)?'\''$#exec busybox sleep 3600'\''#
+            s# heapfill(_alt)?$# busybox sleep 3600#; p}
+        /^sbatch --wait /{/ (-N2|--array)/b
+            s#^sbatch --wait (.*) --output=[^ ]* --wrap .*#sbatch --job-name=heapfill-standin -w $(hostname) \1 --output=/dev/null --wrap "exec busybox sleep 3600"#; p}
+        /^qsub -b y -sync y /{s#-sync y #-N heapfill-standin #; s# [^ ]*$# busybox sleep 3600#; p}'
 }
 
 # standin_pid LINE: the command that prints the pid of the case's stand-in,
@@ -82,5 +91,34 @@ standin_pid() {
     "lxc-execute "*) echo "lxc-info -n heapfill-standin -p -H" ;;
     "systemd-nspawn "*) echo "machinectl show heapfill-standin -p Leader --value" ;;
     "podman kube play "*) echo "podman inspect -f '{{.State.Pid}}' heapfill-standin-heapfill" ;;
+    "srun "* | "sbatch "*) echo "job_process \$(squeue -h -n heapfill-standin -o %A | head -1)" ;;
+    "qsub "*) echo "shepherds_child" ;;
     esac
+}
+
+# job_process JOBID: a Slurm job's stand-in, of the processes
+# `scontrol listpids JOBID` lists on this node.
+job_process() {
+    local pid
+    for pid in $(scontrol listpids "$1" 2>/dev/null | awk 'NR > 1 { print $1 }'); do
+        if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = busybox ]; then
+            echo "$pid"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# shepherds_child: a Grid Engine job's stand-in, the child of its
+# sge_shepherd.
+shepherds_child() {
+    local stat pid comm state parent rest
+    for stat in /proc/[0-9]*/stat; do
+        read -r pid comm state parent rest <"$stat" 2>/dev/null || continue
+        if [ "$comm" = "(busybox)" ] && [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = sge_shepherd ]; then
+            echo "$pid"
+            return 0
+        fi
+    done
+    return 1
 }

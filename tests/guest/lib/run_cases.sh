@@ -75,7 +75,8 @@ ask_from_outside() {
         if [[ -z $finder ]]; then
             [[ $(cat "/proc/$wrapper/comm" 2>/dev/null) != busybox ]] || pid=$wrapper
         else
-            pid=$("${run_as[@]}" bash -c "$finder" 2>/dev/null | grep -E '^[1-9][0-9]*$')
+            pid=$("${run_as[@]}" bash -c "$(declare -f job_process shepherds_child); $finder" \
+                2>/dev/null | grep -E '^[1-9][0-9]*$')
         fi
         [[ -z $pid ]] || break
         sleep 0.5
