@@ -469,6 +469,11 @@ std::string cap_not_allowed(std::size_t cap)
            " MiB (ulimit -Hv): run the suite where the hard limit is higher, or none";
 }
 
+std::size_t cap_within(std::size_t wanted)
+{
+    return std::min(wanted, hard_address_space_limit());
+}
+
 Result run(const Options &options)
 {
     std::string prediction;

@@ -108,6 +108,11 @@ struct Result {
 // -Hv), or nothing where it can.
 std::string cap_not_allowed(std::size_t cap);
 
+// A cap of `wanted` bytes, or the most that can be made here where that is
+// less: for a run the cap only guards (a compiler's, say), not one whose
+// figure a test judges.
+std::size_t cap_within(std::size_t wanted);
+
 // Runs it: a run whose cap cannot be made here throws std::runtime_error,
 // saying so (cap_not_allowed).
 Result run(const Options &options);

@@ -173,6 +173,9 @@ Result Examples::run_example(const std::string &script) const
 void Examples::expect_examples_print_what_they_show(const std::vector<Example> &examples,
                                                     std::size_t at_least) const
 {
+    if (const std::string why = cap_not_allowed(cap_for_blocks(4, room())); !why.empty()) {
+        GTEST_SKIP() << "the examples cap themselves at up to three blocks, so " << why;
+    }
     std::size_t ran = 0;
     for (const auto &example : examples) {
         SCOPED_TRACE(example.script);
@@ -221,6 +224,9 @@ TEST_F(Examples, ReadmesFirstCommandEndsAsShown)
     if (!emulator().empty()) {
         GTEST_SKIP() << "the command starts the program by its path, and a program for another "
                         "machine runs here only under its emulator";
+    }
+    if (const std::string why = cap_not_allowed(cap_for_blocks(4, room())); !why.empty()) {
+        GTEST_SKIP() << "the command caps itself at three blocks, so " << why;
     }
     const std::string text = readme();
     std::string command = readme_block_after(text, "<!-- set-up: run -->");

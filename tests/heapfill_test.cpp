@@ -417,14 +417,18 @@ TEST_P(CgroupMemoryLimit, EndsTheRunByOomKillWithEveryLineKept)
         GTEST_SKIP() << "no memory cgroup can be made here (" << cgroup.why_not()
                      << "); run the suite as root where one can";
     }
+    // Above the cgroup's limit, so that the limit is what the run meets; it
+    // stays on in case the cgroup does not hold.
+    const std::size_t cap = cap_for_blocks(4, room());
+    if (const std::string why = cap_not_allowed(cap); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     std::cout << "memory cgroup v" << cgroup.version() << ": " << cgroup.path() << "\n";
     const ScratchDir scratch;
     const std::string path = scratch.file("out");
     Options options;
     options.argv = command(GetParam().path());
-    // Far above the cgroup's limit, so that the limit is what the run meets;
-    // it stays on in case the cgroup does not hold.
-    options.address_space_cap = std::size_t{4096} * mebibyte;
+    options.address_space_cap = cap;
     options.out = Stdout::file;
     options.out_path = path;
     options.cgroup_procs = cgroup.procs_file();

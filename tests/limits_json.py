@@ -152,6 +152,9 @@ MOVING = re.compile(r"^(memory available|swap free|cgroup memory limit|overcommi
                     r"committed by this process|system commit left|physical memory)")
 FIGURES = re.compile(r"\d+")
 RLIMITS = ("the address space limit", "the data size limit")
+# Whether a room that moves is near a block's edge moves with it.
+EDGE_NOTE = re.compile(r"; the room is within \d+MB of a whole block, so it may be one block more "
+                       r"or less")
 
 
 def differences(report, text):
@@ -163,6 +166,8 @@ def differences(report, text):
     moved = not (report["end"]["by"] or "").startswith(RLIMITS)
     for i, (a, b) in enumerate(zip(ours, theirs)):
         last = i == len(ours) - 1
+        if last and moved:
+            a, b = EDGE_NOTE.sub("", a), EDGE_NOTE.sub("", b)
         if MOVING.match(a) or (last and moved):
             a, b = FIGURES.sub("N", a), FIGURES.sub("N", b)
         if a != b:

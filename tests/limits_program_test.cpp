@@ -272,7 +272,7 @@ Result asked_from_outside(const StandIn &stand_in, const std::string &format = "
         args.push_back(format);
     }
     options.argv = command(tested_file("heapfill-limits"), args);
-    options.address_space_cap = std::size_t{4096} * mebibyte;
+    options.address_space_cap = cap_for_blocks(1, room());
     options.holds = limits_holds;
     options.line_limit = format.empty() ? prediction_lines : 200;
     return run(options);
@@ -431,6 +431,9 @@ class CgroupView : public testing::TestWithParam<Program>
 {
   protected:
     static constexpr std::size_t limit = 1200 * mebibyte;
+    // Above the cgroup's limit, so that the limit is what a run meets; it
+    // stays on in case the cgroup does not hold.
+    const std::size_t cap = cap_for_blocks(4, room());
 
     void SetUp() override
     {
@@ -440,6 +443,9 @@ class CgroupView : public testing::TestWithParam<Program>
         }
         if (!parent_.made()) {
             GTEST_SKIP() << "no memory cgroup can be made here (" << parent_.why_not() << ")";
+        }
+        if (const std::string why = cap_not_allowed(cap); !why.empty()) {
+            GTEST_SKIP() << why;
         }
         job_ = parent_.child("job");
         beside_ = parent_.child("beside");
@@ -467,9 +473,7 @@ class CgroupView : public testing::TestWithParam<Program>
         options.argv = in_view(namespaces, script, command(GetParam().path()));
         options.predicted_by = in_view(namespaces, script, command(tested_file("heapfill-limits")));
         options.extra_env = env();
-        // Far above the cgroup's limit, so that the limit is what the run
-        // meets; it stays on in case the cgroup does not hold.
-        options.address_space_cap = std::size_t{4096} * mebibyte;
+        options.address_space_cap = cap;
         options.holds = limit;
         options.out = Stdout::file;
         options.out_path = scratch_.file("out");

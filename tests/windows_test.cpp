@@ -331,6 +331,9 @@ class UnderWine : public testing::TestWithParam<Program>
             GTEST_SKIP() << "Wine was not found: install it (apt-get install wine64) "
                             "and configure again";
         }
+        if (const std::string why = cap_not_allowed(wine_cap); !why.empty()) {
+            GTEST_SKIP() << "Wine runs under " << why;
+        }
     }
 };
 
@@ -490,7 +493,8 @@ TEST_P(LimitsUnderWine, NamesTheJobItRunsIn)
     Options build;
     build.argv = {compiler, "-O2",  "-static",
                   "-o",     helper, tested_setting("HEAPFILL_IN_JOB_SOURCE")};
-    build.address_space_cap = std::size_t{4096} * mebibyte;
+    // What the compiler needs, or all this process may give it.
+    build.address_space_cap = cap_within(std::size_t{4096} * mebibyte);
     build.holds = 512 * mebibyte;
     const Result built = run(build);
     ASSERT_TRUE(built.exited_with(0)) << built.describe();
