@@ -191,7 +191,7 @@ judge() {
         want_status=$said
     fi
     [[ $status == "$want_status" ]] || why+=" status is not $want_status;"
-    [[ $where == out ]] || [[ -z $err ]] || why+=" sbatch wrote on stderr:" $err";"
+    [[ $where == out ]] || [[ -z $err ]] || why+=" sbatch wrote on stderr: ${err//$'\n'/; };"
     (($(grep -c . <<<"$records") == jobs)) || why+=" not $jobs job(s) in the scheduler's record;"
 
     local record_line
@@ -235,7 +235,7 @@ judge_job() {
     done
     if [[ $want_status == 0 ]]; then
         # The program ended on its own: nothing else said, nothing killed.
-        [[ -z $err ]] || why+=" srun wrote on stderr:" $err";"
+        [[ -z $err ]] || why+=" srun wrote on stderr: ${err//$'\n'/; };"
         ! grep -q "oom_memcg=.*/job_$id," < <(printf '%s\n' "${kernels[@]}") ||
             why+=" a kernel records a kill in job $id;"
         return 0
@@ -265,7 +265,7 @@ judge_job() {
         (($(grep -cE "^srun: error: ($(IFS='|' && echo "${nodes[*]}")): task [01]: Out Of Memory$" <<<"$rest") == 1)) ||
             why+=" srun does not say once that a task ran out of memory;"
     fi
-    (($(grep -c . <<<"$rest") == n + 1)) || why+=" more than the kill on stderr:" $rest";"
+    (($(grep -c . <<<"$rest") == n + 1)) || why+=" more than the kill on stderr: ${rest//$'\n'/; };"
 }
 
 # judge_its_example: what README shows srun saying on stderr in the

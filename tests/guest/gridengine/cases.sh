@@ -17,6 +17,9 @@ start_report "$1"
 # heapfill-limits on the node's side, which asks about a case's stand-in
 # from outside: the build's package's, installed.
 outside_limits=/usr/bin/heapfill-limits
+# Every job is submitted as the ordinary user (the cell takes none of
+# root's), so is a case's stand-in.
+submits_as_user=yes
 home=/home/$user
 # Grid Engine's commands need its root and cell.
 as_user+=(LOGNAME="$user" SGE_ROOT=/var/lib/gridengine SGE_CELL=default)

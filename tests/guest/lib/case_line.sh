@@ -96,6 +96,17 @@ standin_pid() {
     esac
 }
 
+# standin_gone LINE: the command that succeeds once the case's scheduler
+# has let the ended stand-in's job go, and with it what the job held (a
+# node's memory the probe's own job would wait for); nothing for a runtime
+# whose command returns once its container is gone.
+standin_gone() {
+    case $1 in
+    "srun "* | "sbatch "*) echo '[ -z "$(squeue -h -n heapfill-standin)" ]' ;;
+    "qsub "*) echo '! qstat -j heapfill-standin >/dev/null 2>&1' ;;
+    esac
+}
+
 # job_process JOBID: a Slurm job's stand-in, of the processes
 # `scontrol listpids JOBID` lists on this node.
 job_process() {

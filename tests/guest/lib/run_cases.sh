@@ -64,18 +64,28 @@ standin_runs() {
 # heapfill-limits is the guest's outside_limits, from the build's package.
 # Nothing where LINE's runtime has no stand-in.
 ask_from_outside() {
-    local name=$1 program=$2 standin finder wrapper pid="" try shown
+    local name=$1 program=$2 standin finder wrapper pid="" try shown started=yes as=("${run_as[@]}")
     standin=$(standin_command "$3")
     [[ -n $standin ]] || return 0
     finder=$(standin_pid "$3")
-    "${run_as[@]}" bash -c "exec $standin" >/tmp/standin.log 2>&1 </dev/null &
+    # A guest whose users submit every job (submits_as_user) starts the
+    # stand-in as its user too.
+    [[ ${submits_as_user-} != yes ]] || as=("${as_user[@]}")
+    "${as[@]}" bash -c "exec $standin" >/tmp/standin.log 2>&1 </dev/null &
     wrapper=$!
-    # A container may take a minute to start under emulation.
+    # A container may take a minute to start under emulation; a command that
+    # failed at once has started nothing.
+    local returned=no
     for try in $(seq 240); do
+        if [[ $returned == no ]] && ! kill -0 "$wrapper" 2>/dev/null; then
+            returned=yes
+            wait "$wrapper" || started=no
+            [[ $started == yes ]] || break
+        fi
         if [[ -z $finder ]]; then
             [[ $(cat "/proc/$wrapper/comm" 2>/dev/null) != busybox ]] || pid=$wrapper
         else
-            pid=$("${run_as[@]}" bash -c "$(declare -f job_process shepherds_child); $finder" \
+            pid=$("${as[@]}" bash -c "$(declare -f job_process shepherds_child); $finder" \
                 2>/dev/null | grep -E '^[1-9][0-9]*$')
         fi
         [[ -z $pid ]] || break
@@ -84,7 +94,8 @@ ask_from_outside() {
     # The runtime may name its process before the stand-in runs in it: once
     # it is the stand-in, or its parent (a container's init), it is there.
     for try in $(seq 240); do
-        [[ -z $pid ]] || standin_runs "$pid" && break
+        [[ $started == yes && -n $pid ]] || break
+        ! standin_runs "$pid" || break
         sleep 0.5
     done
     shown="heapfill-limits --pid PID, PID from ${finder:-the shell that started it}"
@@ -101,6 +112,12 @@ ask_from_outside() {
     fi
     kill -KILL "$wrapper" 2>/dev/null
     wait "$wrapper" 2>/dev/null
+    local gone
+    gone=$(standin_gone "$3")
+    for try in $(seq 120); do
+        [[ -z $gone ]] || bash -c "$gone" && break
+        sleep 0.5
+    done
 }
 
 # guest_case CASE EXPECTATIONS COMMAND: a line of the guest's table, kept to be

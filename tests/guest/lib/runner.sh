@@ -108,7 +108,7 @@ judge_example() {
     shown=$(awk -v where="$readme_where" -v want="${program#example-}" -v part=shown \
         -f "$lib_dir/readme.awk" "$lib_dir/../../../README.md")
     [[ $status == 0 ]] || why+=" status $status, expected 0;"
-    [[ $out == "$shown" ]] || why+=" README.md shows other lines:" $shown";"
+    [[ $out == "$shown" ]] || why+=" README.md shows other lines: ${shown//$'\n'/; };"
     if declare -F judge_its_example >/dev/null; then
         judge_its_example
     fi
@@ -210,9 +210,10 @@ judge_case() {
             continue
         fi
         if [[ $program == outside-for-* ]]; then
+            # Asked on the guest's side, its report is its stdout.
             outside_failed=$(sed -n 's/^@@failed //p' <<<"$block")
-            outside_report=$(program_lines)
-            outside=$(grep -E "^heapfill( would |'s end )" <<<"$outside_report" | tail -1)
+            outside_report=$out
+            outside=$(grep -E "^heapfill( would |'s end )" <<<"$outside_report" | tail -1 || true)
             outside_for=${program#outside-for-}
             continue
         fi
