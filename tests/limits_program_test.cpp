@@ -225,6 +225,7 @@ class StandIn
                 putenv(const_cast<char *>(each.c_str()));
             }
             std::vector<char *> args;
+            args.reserve(argv.size() + 1);
             for (const std::string &arg : argv) {
                 args.push_back(const_cast<char *>(arg.c_str()));
             }

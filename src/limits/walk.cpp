@@ -21,7 +21,8 @@ constexpr size_t max_depth = 64;
 // node of thousands of containers has.
 constexpr size_t most_searched = 100000;
 
-// Whether the cgroup at `folder` has `pid` among its processes.
+// Whether the cgroup at `folder` has `pid` among its processes, a line each
+// of its cgroup.procs.
 bool lists(const char *folder, long pid)
 {
     char path[file_path_size];
@@ -31,47 +32,113 @@ bool lists(const char *folder, long pid)
         return false;
     }
     bool listed = false;
-    for (long each = 0; !listed && fscanf(procs, "%ld", &each) == 1;) {
-        listed = each == pid;
+    char line[32];
+    uint64_t each = 0;
+    while (!listed && fgets(line, sizeof line, procs) != nullptr) {
+        listed = parse_count(piece_of(line), &each) && each == static_cast<uint64_t>(pid);
     }
     fclose(procs);
     return listed;
 }
 
-// The folder, `depth` levels below `folder`, whose `tail` lists `pid`,
-// into `folder` (a buffer of path_size); false where none does within
-// `budget` folders.
-bool search(char *folder, size_t depth, const char *tail, long pid, size_t *budget)
+// Whether `folder` and `tail` after it are the cgroup that lists `pid`.
+bool lists_below(char *folder, const char *tail, long pid)
 {
     const size_t length = strlen(folder);
-    if (depth == 0) {
-        const int n =
-            snprintf(folder + length, path_size - length, "%s", strcmp(tail, "/") == 0 ? "" : tail);
-        if (n >= 0 && static_cast<size_t>(n) < path_size - length && lists(folder, pid)) {
-            return true;
+    const int n =
+        snprintf(folder + length, path_size - length, "%s", strcmp(tail, "/") == 0 ? "" : tail);
+    if (n >= 0 && static_cast<size_t>(n) < path_size - length && lists(folder, pid)) {
+        return true;
+    }
+    folder[length] = '\0';
+    return false;
+}
+
+// A look through the folders below one, depth first, a handle a level,
+// the folder in hand in `folder` (a buffer of path_size).
+struct Descent {
+    char *folder;
+    DIR *levels[max_depth] = {};
+    size_t lengths[max_depth] = {};
+    size_t level = 0;
+
+    void enter()
+    {
+        lengths[level] = strlen(folder);
+        levels[level] = opendir(folder);
+    }
+
+    // Back to the folder above the level in hand; false from the first.
+    bool leave()
+    {
+        if (levels[level] != nullptr) {
+            closedir(levels[level]);
         }
-        folder[length] = '\0';
+        folder[lengths[level]] = '\0';
+        if (level == 0) {
+            return false;
+        }
+        --level;
+        return true;
+    }
+
+    // The next folder in the level in hand, into `folder`; false where it
+    // has none left.
+    bool next()
+    {
+        const size_t at = lengths[level];
+        for (const dirent *e = levels[level] != nullptr ? readdir(levels[level]) : nullptr;
+             e != nullptr; e = readdir(levels[level])) {
+            if (e->d_type != DT_DIR || strcmp(e->d_name, ".") == 0 ||
+                strcmp(e->d_name, "..") == 0) {
+                continue;
+            }
+            const int n = snprintf(folder + at, path_size - at, "/%s", e->d_name);
+            if (n > 0 && static_cast<size_t>(n) < path_size - at) {
+                return true;
+            }
+        }
+        folder[at] = '\0';
         return false;
     }
-    DIR *dir = opendir(folder);
-    if (dir == nullptr) {
-        return false;
+
+    void close_all()
+    {
+        for (size_t open = 0; open <= level; ++open) {
+            if (levels[open] != nullptr) {
+                closedir(levels[open]);
+            }
+        }
     }
-    bool found = false;
-    for (const dirent *e = readdir(dir); !found && e != nullptr && *budget > 0; e = readdir(dir)) {
-        if (e->d_type != DT_DIR || strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) {
+};
+
+// The folder, `depth` levels below `folder`, whose `tail` lists `pid`,
+// into `folder`; false where none does within `budget` folders.
+bool search(char *folder, size_t depth, const char *tail, long pid, size_t budget)
+{
+    if (depth == 0 || depth > max_depth) {
+        return depth == 0 && lists_below(folder, tail, pid);
+    }
+    Descent d{folder};
+    d.enter();
+    for (;;) {
+        if (budget == 0 || !d.next()) {
+            if (!d.leave()) {
+                return false;
+            }
             continue;
         }
-        --*budget;
-        const int n = snprintf(folder + length, path_size - length, "/%s", e->d_name);
-        found = n >= 0 && static_cast<size_t>(n) < path_size - length &&
-                search(folder, depth - 1, tail, pid, budget);
-        if (!found) {
-            folder[length] = '\0';
+        --budget;
+        if (d.level + 1 < depth) {
+            ++d.level;
+            d.enter();
+        } else if (lists_below(folder, tail, pid)) {
+            d.close_all();
+            return true;
+        } else {
+            folder[d.lengths[d.level]] = '\0';
         }
     }
-    closedir(dir);
-    return found;
 }
 
 // A mount whose root lies above the reader's cgroup namespace ("/../.."
@@ -90,9 +157,8 @@ bool found_below(const Mount &mount, const char *path, long pid, char *folder, s
         return false;
     }
     *depth = steps - levels;
-    size_t budget = most_searched;
     snprintf(folder, path_size, "%s", mount.point);
-    return search(folder, *depth, path, pid, &budget);
+    return search(folder, *depth, path, pid, most_searched);
 }
 
 // The process's cgroup folder and the length of the top's (the mount
