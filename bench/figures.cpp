@@ -25,12 +25,6 @@ double largest(const std::vector<double> &v)
 
 // The median of the times that are not NaN, and the least and the most of
 // them.
-Spread spread_of(std::vector<double> times)
-{
-    times.erase(std::remove_if(times.begin(), times.end(), [](double t) { return std::isnan(t); }),
-                times.end());
-    return {median(times), smallest(times), largest(times)};
-}
 
 // The median at each block k of a loop's k-th fill.
 std::vector<double> fills_at_each_block(const std::vector<LoopRun> &loops)
@@ -123,6 +117,13 @@ std::pair<double, double> line_fit(const std::vector<std::pair<double, double>> 
 }
 
 } // namespace
+
+Spread spread_of(std::vector<double> times)
+{
+    times.erase(std::remove_if(times.begin(), times.end(), [](double t) { return std::isnan(t); }),
+                times.end());
+    return {median(times), smallest(times), largest(times)};
+}
 
 double median(std::vector<double> v)
 {

@@ -37,6 +37,10 @@ struct Spread {
     double median = missing, min = missing, max = missing;
 };
 
+// The median, the least and the most of `times`, missing where there are
+// none.
+Spread spread_of(std::vector<double> times);
+
 struct SharedFigures {
     double fresh_fill = missing; // median of the fresh fills
     Spread peer;                 // the peer's times, with 4 KiB pages
