@@ -120,16 +120,34 @@ job_process() {
     return 1
 }
 
-# shepherds_child: a Grid Engine job's stand-in, the child of its
-# sge_shepherd.
+# shepherds_child: a Grid Engine job's stand-in, below its sge_shepherd:
+# its child, or the child of the shell the shepherd starts it with.
 shepherds_child() {
-    local stat pid comm state parent rest
+    local stat pid comm state parent rest up
     for stat in /proc/[0-9]*/stat; do
         read -r pid comm state parent rest <"$stat" 2>/dev/null || continue
-        if [ "$comm" = "(busybox)" ] && [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = sge_shepherd ]; then
-            echo "$pid"
-            return 0
-        fi
+        [ "$comm" = "(busybox)" ] || continue
+        for up in 1 2; do
+            if [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = sge_shepherd ]; then
+                echo "$pid"
+                return 0
+            fi
+            read -r _ _ _ parent rest <"/proc/$parent/stat" 2>/dev/null || break
+        done
     done
     return 1
+}
+
+# standin_stop LINE: how the case's runtime ends a stand-in whose process
+# was never found, by the name it was started under.
+standin_stop() {
+    case $1 in
+    "docker run "*) echo "docker rm -f heapfill-standin" ;;
+    "podman run "*) echo "podman rm -f heapfill-standin" ;;
+    "ctr run "*) echo "ctr task kill -s KILL heapfill-standin" ;;
+    "lxc-execute "*) echo "lxc-stop -k -n heapfill-standin" ;;
+    "systemd-nspawn "*) echo "machinectl terminate heapfill-standin" ;;
+    "srun "* | "sbatch "*) echo "scancel -n heapfill-standin" ;;
+    "qsub "*) echo "qdel heapfill-standin" ;;
+    esac
 }

@@ -103,6 +103,9 @@ ask_from_outside() {
         say "@@begin $name outside-for-$program"
         say "@@failed the stand-in did not start (${standin}): $(tail -3 /tmp/standin.log | tr '\n' ' ')"
         end_case "$name"
+        local stop
+        stop=$(standin_stop "$3")
+        [[ -z $stop ]] || "${as[@]}" bash -c "$stop" >/dev/null 2>&1
     else
         run_case "$name" "outside-for-$program" "$shown" "$outside_limits" --pid "$pid"
         end_case "$name"
