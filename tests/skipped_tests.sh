@@ -22,23 +22,29 @@ if [[ -f $log ]]; then
 fi
 shopt -s nullglob
 notes=("$dir"/*)
+skipped=0
 if ((${#notes[@]} == 0)); then
     echo "No test was skipped, in whole or in part."
 else
     in_part=$({ grep -l '^[^:]* (in part): ' "${notes[@]}" || true; } | wc -l)
-    echo "$((${#notes[@]} - in_part)) skipped, $in_part in part, and why:"
+    skipped=$((${#notes[@]} - in_part))
+    echo "$skipped skipped, $in_part in part, and why:"
     cat "${notes[@]}" | sed 's/^/  /'
 fi
+# The tests that ran: every test ctest ended, but those skipped whole.
 if [[ -f $log ]]; then
-    awk '
+    awk -v skipped="$skipped" '
         /^Test Failed\./ { failed = 1 }
         /^".*" end time:/ {
-            ran++
+            ended++
             if (failed) { name = $0; sub(/^"/, "", name); sub(/" end time:.*/, "", name); list = list "\n  " name; count++ }
             failed = 0
         }
         END {
-            if (count == 0) print "The verdict: all " ran " tests that ran passed."
-            else print "The verdict: " count " of the " ran " tests that ran failed:" list
+            ran = ended - skipped
+            tests = ran == 1 ? "test" : "tests"
+            if (count == 0 && ran == 1) print "The verdict: the one test that ran passed."
+            else if (count == 0) print "The verdict: all " ran " tests that ran passed."
+            else print "The verdict: " count " of the " ran " " tests " that ran failed:" list
         }' "$log"
 fi

@@ -332,7 +332,7 @@ class UnderWine : public testing::TestWithParam<Program>
                             "and configure again";
         }
         if (const std::string why = cap_not_allowed(wine_cap); !why.empty()) {
-            GTEST_SKIP() << "Wine runs under " << why;
+            GTEST_SKIP() << "every run under Wine has a cap of its own, and " << why;
         }
     }
 };
