@@ -369,6 +369,37 @@ TEST(LimitsProgram, GivesTheSameReportAsJson)
     }
 }
 
+// Without /proc (a container or a chroot that mounts none), every figure
+// it reads there it says is unknown and why, and that the end cannot be
+// told: it names no figure it has not read.
+TEST(LimitsProgram, SaysWhatItCannotReadWithoutProc)
+{
+    skip_unless_views_can_be_made();
+    if (IsSkipped()) {
+        return;
+    }
+    Options options;
+    options.argv = in_view({"--mount", "--propagation", "private"}, "umount -l /proc",
+                           command(tested_file("heapfill-limits")));
+    options.address_space_cap = cap_for_blocks(3, room());
+    options.holds = limits_holds;
+    options.line_limit = prediction_lines;
+    const Result r = run(options);
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.err, "");
+    const std::string gone = ": No such file or directory)";
+    for (const std::string &line :
+         {"; this process uses unknown (/proc/self/status" + gone,
+          "\ncgroup memory limit: unknown (/proc/self/cgroup" + gone,
+          "\novercommit (vm.overcommit_memory): unknown (/proc/sys/vm/overcommit_memory" + gone,
+          "\nmemory available (MemAvailable): unknown (/proc/meminfo" + gone}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+    EXPECT_EQ(last_line(r.out), "heapfill's end cannot be told: the room under the address space "
+                                "limit (ulimit -v) is not known (/proc/self/status" +
+                                    gone);
+}
+
 // Strict overcommit, as /proc says it: a made-up /proc/meminfo and
 // vm.overcommit_memory bound over the real ones, in a mount namespace of
 // the run's own.  The commit left is CommitLimit less Committed_AS, each

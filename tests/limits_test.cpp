@@ -914,6 +914,33 @@ TEST_F(CgroupTree, AHiddenCgroupsOomKillerIsNotTheTops)
     EXPECT_FALSE(c.tightest.oom_killer_off);
 }
 
+// Views no runtime means to make, each a clear line and never a wrong
+// figure: a cgroup's name with blanks and a backslash (raw in
+// /proc/PID/cgroup, escaped in mountinfo), one with a newline, which cuts
+// its line in two, a cgroup gone while it is read, memory.stat without the
+// lines read, and a mountinfo of ten thousand mounts.
+TEST_F(CgroupTree, SaysWhatAHostileViewHides)
+{
+    lay({{"/a b\tc\\d/memory.max", "1258291200\n"}, {"/a b\tc\\d/memory.current", "0\n"}});
+    EXPECT_EQ(shown(walk("0::/a b\tc\\d\n", mountinfo("cgroup2", "rw"), 0).room), "1258291200");
+    EXPECT_EQ(shown(walk("0::/a\nb\n", mountinfo("cgroup2", "rw"), 0).room),
+              "unknown: /proc/self/cgroup has a line \"b\" that is not ID:CONTROLLERS:PATH, as a "
+              "cgroup whose name holds a newline would give");
+    lay({{"/job/memory.max", "1258291200\n"}, {"/job/memory.current", "0\n"}});
+    EXPECT_EQ(shown(walk("0::/job/gone\n", mountinfo("cgroup2", "rw"), 0).room),
+              "unknown: " + root_.string() + "/job/gone: the cgroup is gone");
+    lay({{"/job/memory.stat", "anon 0\n"}});
+    const Cgroups no_stat = walk("0::/job\n", mountinfo("cgroup2", "rw"), 0);
+    EXPECT_EQ(shown(no_stat.room), "1258291200");
+    EXPECT_EQ(no_stat.tightest.cache, 0U);
+    std::string many;
+    for (int i = 0; i < 10000; ++i) {
+        many += "1 2 0:3 /x" + std::to_string(i) + " /mnt/x" + std::to_string(i) +
+                " rw - cgroup2 cgroup2 rw\n";
+    }
+    EXPECT_EQ(shown(walk("0::/job\n", many + mountinfo("cgroup2", "rw"), 0).room), "1258291200");
+}
+
 // What the report says, from a view of the test's own: the lines a user
 // reads.  Each figure is far enough from a block's edge for the rule to
 // be exact, unless the case is about the edge; and where the block's

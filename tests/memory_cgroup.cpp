@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "memory_cgroup.hpp"
 
+#include "mounts.hpp"
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,74 +17,34 @@
 namespace
 {
 
-struct Mount {
-    std::string root;  // the part of the hierarchy mounted there
-    std::string point; // where it is mounted
-};
-
-// The mount of a cgroup hierarchy, from /proc/self/mountinfo: cgroup2, or
-// the v1 hierarchy that carries `controller`.
-bool find_mount(const std::string &type, const std::string &controller, Mount &found)
+std::string contents(const std::string &file)
 {
-    std::ifstream info("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(info, line)) {
-        // id parent dev root point options [optional...] - type source super
-        std::istringstream fields(line);
-        std::string skipped;
-        std::string root;
-        std::string point;
-        fields >> skipped >> skipped >> skipped >> root >> point >> skipped;
-        while (fields >> skipped && skipped != "-") {
-        }
-        std::string fs_type;
-        std::string super;
-        fields >> fs_type >> skipped >> super;
-        if (fs_type != type) {
-            continue;
-        }
-        if (!controller.empty() &&
-            ("," + super + ",").find("," + controller + ",") == std::string::npos) {
-            continue;
-        }
-        found = {root, point};
-        return true;
-    }
-    return false;
+    std::ifstream in(file);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
-// This process's cgroup in one hierarchy, from /proc/self/cgroup: the
-// line "0::PATH" for v2, "N:CONTROLLERS:PATH" naming `controller` for v1.
-bool own_cgroup(const std::string &controller, std::string &path)
+// The mount of the memory hierarchy of `version` that shows this process's
+// cgroup, and that cgroup's folder under it, as heapfill-limits reads them
+// (/proc/self/mountinfo, /proc/self/cgroup).
+bool own_folder(limits::Version version, limits::Mount &mount, std::string &folder)
 {
-    std::ifstream cgroups("/proc/self/cgroup");
-    std::string line;
-    while (std::getline(cgroups, line)) {
-        const auto first = line.find(':');
-        const auto second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos) {
-            continue;
-        }
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const bool match =
-            controller.empty()
-                ? line.compare(0, first, "0") == 0 && controllers.empty()
-                : ("," + controllers + ",").find("," + controller + ",") != std::string::npos;
-        if (match) {
-            path = line.substr(second + 1);
+    const std::string own = contents("/proc/self/cgroup");
+    const std::string mounts = contents("/proc/self/mountinfo");
+    char path[limits::path_size];
+    if (!limits::parse_own_cgroup(own.c_str(), version, path, sizeof path)) {
+        return false;
+    }
+    char found[limits::path_size];
+    for (limits::Piece rest = limits::piece_of(mounts.c_str());
+         limits::next_memory_mount(&rest, version, &mount);) {
+        if (limits::cgroup_folder(mount, path, found, sizeof found)) {
+            folder = found;
             return true;
         }
     }
     return false;
-}
-
-std::string directory_of(const Mount &mount, const std::string &cgroup)
-{
-    std::string relative = cgroup;
-    if (mount.root != "/" && relative.compare(0, mount.root.size(), mount.root) == 0) {
-        relative.erase(0, mount.root.size());
-    }
-    return mount.point + relative;
 }
 
 bool write_value(const std::string &file, const std::string &value)
@@ -91,14 +53,6 @@ bool write_value(const std::string &file, const std::string &value)
     out << value;
     out.flush();
     return static_cast<bool>(out);
-}
-
-std::string contents(const std::string &file)
-{
-    std::ifstream in(file);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 bool exists(const std::string &path)
@@ -126,10 +80,9 @@ std::size_t keyed_value(const std::string &file, const std::string &key)
 
 MemoryCgroup::MemoryCgroup(std::size_t limit_bytes)
 {
-    Mount mount;
-    std::string own;
-    if (find_mount("cgroup2", "", mount) && own_cgroup("", own)) {
-        const std::string parent = directory_of(mount, own);
+    limits::Mount mount;
+    std::string parent;
+    if (own_folder(limits::Version::v2, mount, parent)) {
         const std::string controllers = " " + contents(parent + "/cgroup.controllers") + " ";
         if (controllers.find(" memory") != std::string::npos) {
             if (make_v2(parent, limit_bytes)) {
@@ -141,8 +94,8 @@ MemoryCgroup::MemoryCgroup(std::size_t limit_bytes)
     }
     const std::string v2_reason = why_not_;
     why_not_.clear();
-    if (find_mount("cgroup", "memory", mount) && own_cgroup("memory", own)) {
-        make_v1(directory_of(mount, own), limit_bytes);
+    if (own_folder(limits::Version::v1, mount, parent)) {
+        make_v1(parent, limit_bytes);
         mount_point_ = mount.point;
         mount_root_ = mount.root;
         return;

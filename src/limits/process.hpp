@@ -50,7 +50,9 @@ struct ViewTexts {
     char own_cgroup[text_size];
     char status[text_size];
     char meminfo[text_size];
-    char mountinfo[text_size];
+    // A line a mount: a node of thousands of containers has tens of
+    // thousands.
+    char mountinfo[16 * text_size];
     char overcommit[32];
     char swappiness[32];
 };

@@ -161,6 +161,31 @@ bool found_below(const Mount &mount, const char *path, long pid, char *folder, s
     return search(folder, *depth, path, pid, most_searched);
 }
 
+// The first line of a /proc/PID/cgroup text that is not ID:CONTROLLERS:PATH
+// (ID a number, PATH from /), or none where every one is: the kernel
+// writes a cgroup's name as it is, so a newline in one cuts its line in
+// two, and neither part names a cgroup that can be trusted.
+Piece not_as_written(const char *own)
+{
+    Piece rest = piece_of(own);
+    Piece line;
+    while (next_piece(&rest, '\n', &line)) {
+        const Piece whole = line;
+        if (line.n == 0) {
+            continue;
+        }
+        Piece id;
+        Piece controllers;
+        uint64_t n = 0;
+        if (!next_piece(&line, ':', &id) || !parse_count(id, &n) ||
+            !next_piece(&line, ':', &controllers) || line.p == nullptr || line.n == 0 ||
+            line.p[0] != '/') {
+            return whole;
+        }
+    }
+    return Piece{};
+}
+
 // The process's cgroup folder and the length of the top's (the mount
 // point's); or why it cannot be found.  Of the mounts that show it, the
 // one that shows the most of the hierarchy (the first of those that show
@@ -170,6 +195,11 @@ Amount find_own_folder(Cgroups *c, const WalkFrom &from, char *folder, size_t *t
 {
     // Where memory is a v1 controller, the v2 hierarchy beside it (as
     // systemd mounts it, without memory) limits nothing.
+    if (const Piece line = not_as_written(from.own); line.p != nullptr) {
+        return unknown("%.64s has a line \"%.*s\" that is not ID:CONTROLLERS:PATH, as a cgroup "
+                       "whose name holds a newline would give",
+                       from.own_path, static_cast<int>(line.n < 40 ? line.n : 40), line.p);
+    }
     char path[path_size];
     const bool v1 = parse_own_cgroup(from.own, Version::v1, path, sizeof path);
     const bool v2 = !v1 && parse_own_cgroup(from.own, Version::v2, path, sizeof path);
