@@ -6,9 +6,8 @@ Holds a JSON report of heapfill-limits (REPORT, or standard input) to its
 schema, and to saying what its own lines say: each limit's figures as its
 line gives them, the end as its last line tells it.  With --text, it is
 also held to TEXT, the report of a run without --json right beside it:
-the same lines, but for the figures other processes move between two runs
-(the memory available, the swap free, the commit left, a cgroup's usage,
-and the end but where an rlimit makes it).  Prints what differs and exits 1; exits 0
+the same lines, but for the figures, which move between two runs (the
+JSON's own are held to its lines).  Prints what differs and exits 1; exits 0
 saying what it checked.  N is the probe's block in MiB, as its contract
 gives it.  Needs python3-jsonschema.
 """
@@ -145,34 +144,25 @@ def misses(report, block_mib):
     return found
 
 
-# What other processes move between two runs: the figures of these lines,
-# and of the last line but where an rlimit ends the run (against which only
-# heapfill-limits's own use counts, the same in both).
-MOVING = re.compile(r"^(memory available|swap free|cgroup memory limit|overcommit|"
-                    r"committed by this process|system commit left|physical memory)")
+# What moves between two runs: every figure (other processes move the
+# memory available, the commit left and a cgroup's usage, and an emulator
+# its own mappings), and with them whether the room is near a block's edge.
 FIGURES = re.compile(r"\d+")
-RLIMITS = ("the address space limit", "the data size limit")
-# Whether a room that moves is near a block's edge moves with it.
 EDGE_NOTE = re.compile(r"; the room is within \d+MB of a whole block, so it may be one block more "
                        r"or less")
 
 
+def shape(line):
+    return FIGURES.sub("N", EDGE_NOTE.sub("", line))
+
+
 def differences(report, text):
-    ours = [line for line in report["lines"]]
+    ours = report["lines"]
     theirs = text.replace("\r\n", "\n").rstrip("\n").split("\n")
     if len(ours) != len(theirs):
         return [f"{len(ours)} lines in the JSON's, {len(theirs)} in the text's"]
-    found = []
-    moved = not (report["end"]["by"] or "").startswith(RLIMITS)
-    for i, (a, b) in enumerate(zip(ours, theirs)):
-        last = i == len(ours) - 1
-        if last and moved:
-            a, b = EDGE_NOTE.sub("", a), EDGE_NOTE.sub("", b)
-        if MOVING.match(a) or (last and moved):
-            a, b = FIGURES.sub("N", a), FIGURES.sub("N", b)
-        if a != b:
-            found.append(f"line {i + 1}: {a!r} in the JSON's, {b!r} in the text's")
-    return found
+    return [f"line {i + 1}: {a!r} in the JSON's, {b!r} in the text's"
+            for i, (a, b) in enumerate(zip(ours, theirs)) if shape(a) != shape(b)]
 
 
 def main(argv):
