@@ -414,8 +414,8 @@ TEST_P(CgroupMemoryLimit, EndsTheRunByOomKillWithEveryLineKept)
     constexpr std::size_t limit = 1200 * mebibyte;
     MemoryCgroup cgroup(limit);
     if (!cgroup.made()) {
-        GTEST_SKIP() << "no memory cgroup can be made here (" << cgroup.why_not()
-                     << "); run the suite as root where one can";
+        GTEST_SKIP() << "no memory cgroup can be made here (" << cgroup.why_not() << ")"
+                     << (geteuid() == 0 ? "" : "; run the suite as root where one can");
     }
     // Above the cgroup's limit, so that the limit is what the run meets; it
     // stays on in case the cgroup does not hold.
