@@ -29,6 +29,12 @@ else()
     set(HEAPFILL_CL_STYLE OFF)
 endif()
 
+# How long a test may wait for its places in the tests' memory budget,
+# beyond its own time, which its TIMEOUT allows: a test that makes several
+# runs waits for each, and two suites at once on one machine (two CI runs)
+# made such a test wait over 1000 s in all.
+set(HEAPFILL_BUDGET_WAIT 1800)
+
 # heapfill_target_defaults(TARGET)
 #
 # What every target of this tree shares: standard C++17 without extensions,

@@ -327,7 +327,12 @@ TEST(LimitsProgram, AsksAboutAnotherProcessFromOutside)
     options.time_limit = time_limit_for(2);
     const Result r = run(options);
     EXPECT_EQ(r.out, expected_output(2));
-    EXPECT_EQ(judge_prediction(text, RunEnd::refused, last_line(r.out)).miss, "") << r.describe();
+    const Judgement j =
+        judge_prediction(text, RunEnd::refused, last_line(r.out), false, hidden_here());
+    EXPECT_EQ(j.miss, "") << r.describe();
+    if (!j.unjudged.empty()) {
+        note_skipped_part(j.unjudged);
+    }
 }
 
 // Its JSON is the same report as its lines, held to its schema, under
