@@ -145,6 +145,22 @@ function(heapfill_architectures_with_compilers found missing_programs missing_pa
     set(${missing_packages} ${packages} PARENT_SCOPE)
 endfunction()
 
+# heapfill_release_compilers_missing(PROGRAMS PACKAGES)
+#
+# The cross compilers a whole release needs (every cross row's, and
+# MinGW-w64's for the Windows programs) that are not installed here, and
+# the packages that bring them: none where all are.
+function(heapfill_release_compilers_missing programs packages)
+    heapfill_architectures_with_compilers(with missing_programs missing_packages)
+    find_program(HEAPFILL_MINGW_COMPILER NAMES x86_64-w64-mingw32-g++)
+    if(NOT HEAPFILL_MINGW_COMPILER)
+        list(PREPEND missing_programs x86_64-w64-mingw32-g++)
+        list(PREPEND missing_packages g++-mingw-w64-x86-64)
+    endif()
+    set(${programs} ${missing_programs} PARENT_SCOPE)
+    set(${packages} ${missing_packages} PARENT_SCOPE)
+endfunction()
+
 # heapfill_package_file_name(SYSTEM PROCESSOR STATIC VAR)
 #
 # The name of a release archive, without its extension:

@@ -58,12 +58,8 @@ set(HEAPFILL_RELEASE_ARCHITECTURES "${processors}" CACHE STRING
     "The rows of the table of architectures the release is built for (all of them, for a release)")
 # Every compiler the release needs is here, or it says which are not, and
 # what brings them, before anything is built.
-heapfill_architectures_with_compilers(with_compilers missing_programs missing_packages)
-find_program(HEAPFILL_MINGW_COMPILER NAMES x86_64-w64-mingw32-g++)
-if(NOT HEAPFILL_MINGW_COMPILER)
-    list(APPEND missing_programs x86_64-w64-mingw32-g++)
-    list(APPEND missing_packages g++-mingw-w64-x86-64)
-endif()
+heapfill_architectures_with_compilers(with_compilers ignored_programs ignored_packages)
+heapfill_release_compilers_missing(missing_programs missing_packages)
 set(missing_here "")
 foreach(processor IN LISTS HEAPFILL_RELEASE_ARCHITECTURES)
     if(NOT processor IN_LIST with_compilers)

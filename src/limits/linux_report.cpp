@@ -262,15 +262,4 @@ void print_text(FILE *out, const LinuxView &view, const LinuxReport &r)
     fprintf(out, "\n%s\n", line);
 }
 
-void report(FILE *out, const LinuxView &view, Format format)
-{
-    LinuxReport r;
-    make_report(view, &r);
-    if (format == Format::json) {
-        print_json(out, view, r);
-    } else {
-        print_text(out, view, r);
-    }
-}
-
 } // namespace limits

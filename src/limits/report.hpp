@@ -103,7 +103,25 @@ void print_json(FILE *out, const WindowsView &view, const WindowsReport &r);
 enum class Format { text, json };
 
 // The report of a view, made and written out in `format`.
-void report(FILE *out, const LinuxView &view, Format format = Format::text);
-void report(FILE *out, const WindowsView &view, Format format = Format::text);
+template <typename Report, typename View> void report_as(FILE *out, const View &view, Format format)
+{
+    Report r;
+    make_report(view, &r);
+    if (format == Format::json) {
+        print_json(out, view, r);
+    } else {
+        print_text(out, view, r);
+    }
+}
+
+inline void report(FILE *out, const LinuxView &view, Format format = Format::text)
+{
+    report_as<LinuxReport>(out, view, format);
+}
+
+inline void report(FILE *out, const WindowsView &view, Format format = Format::text)
+{
+    report_as<WindowsReport>(out, view, format);
+}
 
 } // namespace limits

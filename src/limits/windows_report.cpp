@@ -67,15 +67,4 @@ void print_text(FILE *out, const WindowsView &view, const WindowsReport &r)
     fprintf(out, "%s\n", line);
 }
 
-void report(FILE *out, const WindowsView &view, Format format)
-{
-    WindowsReport r;
-    make_report(view, &r);
-    if (format == Format::json) {
-        print_json(out, view, r);
-    } else {
-        print_text(out, view, r);
-    }
-}
-
 } // namespace limits
