@@ -141,6 +141,16 @@ Judgement judge_prediction(const std::string &said, RunEnd end, const std::strin
 
 Judgement judge_run(const Result &r, const std::string &out, RunEnd end)
 {
+    // Where heapfill-limits found the machine's free memory less than any
+    // limit the test set, the run meets whatever other processes leave it
+    // then, which no test sets: it is not held to that word.
+    if (last_line_of(r.prediction).find(memory_running_out) != std::string::npos) {
+        Judgement j;
+        j.unjudged = "heapfill-limits foretold an end by the machine's memory running out, "
+                     "before the test's own limit, and other processes move that: " +
+                     last_line_of(r.prediction);
+        return j;
+    }
     return judge_prediction(r.prediction, end, last_line_of(out), false, hidden_here());
 }
 

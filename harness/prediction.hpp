@@ -54,7 +54,10 @@ Judgement judge_prediction(const std::string &said, RunEnd end, const std::strin
 // (Options::predicted_by), judged so on this machine: its stdout `out`,
 // where it went to a file; its end as the runner saw it, where the test
 // did not stop it itself (a test that ended a paused run says so in
-// `end`).
+// `end`).  Where heapfill-limits foretold an end by the machine's memory
+// running out, which other processes move, it is not judged, and says so
+// (unjudged): a test sets a limit of its own, and the machine's free
+// memory is no expectation a test may hold a run to.
 Judgement judge_run(const Result &r, const std::string &out);
 Judgement judge_run(const Result &r, const std::string &out, RunEnd end);
 
