@@ -157,17 +157,16 @@ int main(int argc, char **argv)
     limits::LinuxReport report;
     limits::make_report(view, &report);
     // Its figures are of one process, read while it was there.
-    if (asked.pid != 0 && !limits::still_there(process)) {
+    const bool read_whole = asked.pid == 0 || limits::still_there(process);
+    if (!read_whole) {
         snprintf(why, sizeof why, "process %ld ended while its limits were read", asked.pid);
-        return fail(not_asked, why);
-    }
-    if (asked.format == limits::Format::json) {
+    } else if (asked.format == limits::Format::json) {
         limits::print_json(stdout, view, report);
     } else {
         limits::print_text(stdout, view, report);
     }
     limits::close_process(&process);
     free(texts);
-    return 0;
+    return read_whole ? 0 : fail(not_asked, why);
 #endif
 }

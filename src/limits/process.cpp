@@ -120,6 +120,28 @@ Rlimit parse_rlimit(const char *text, const char *name, const char *path)
     return r;
 }
 
+namespace
+{
+
+// The stat of the process open in `p`, or false, with why in `t`, where it
+// cannot be read as the kernel writes it.
+bool read_stat(const Process &p, Stat *stat, Text *t)
+{
+    char text[1024];
+    char shown[48];
+    snprintf(shown, sizeof shown, "%s/stat", p.path);
+    *t = read_text_at(p.folder, "stat", shown, text, sizeof text);
+    return t->read && parse_stat(t->text, stat);
+}
+
+// A zombie, or a process the kernel is taking down, holds no memory.
+bool has_ended(const Stat &stat)
+{
+    return stat.state == 'Z' || stat.state == 'X';
+}
+
+} // namespace
+
 Asked open_process(long pid, Process *p, char *why, size_t size)
 {
     p->pid = pid;
@@ -139,17 +161,14 @@ Asked open_process(long pid, Process *p, char *why, size_t size)
         }
         return Asked::gone;
     }
-    char text[1024];
-    char shown[48];
-    snprintf(shown, sizeof shown, "%s/stat", p->path);
-    const Text t = read_text_at(p->folder, "stat", shown, text, sizeof text);
     Stat stat;
-    if (!t.read || !parse_stat(t.text, &stat)) {
+    Text t;
+    if (!read_stat(*p, &stat, &t)) {
         snprintf(why, size, "process %ld cannot be read: %s", pid,
                  t.read ? "its stat is not as the kernel writes it" : t.why.why);
         return Asked::gone;
     }
-    if (stat.state == 'Z' || stat.state == 'X') {
+    if (has_ended(stat)) {
         snprintf(why, size, "process %ld (%s) has ended: it is a zombie, which holds no memory",
                  pid, stat.name);
         return Asked::gone;
@@ -166,10 +185,9 @@ Asked open_process(long pid, Process *p, char *why, size_t size)
 
 bool still_there(const Process &p)
 {
-    char text[1024];
-    const Text t = read_text_at(p.folder, "stat", "stat", text, sizeof text);
     Stat stat;
-    return t.read && parse_stat(t.text, &stat) && stat.state != 'Z' && stat.state != 'X';
+    Text t;
+    return read_stat(p, &stat, &t) && !has_ended(stat);
 }
 
 void close_process(Process *p)
